@@ -1,0 +1,184 @@
+#include "child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// The command that starts the program: the built executable, or whatever
+// LIST_PRIMES_COMMAND names (';'-separated, e.g. an emulator and the binary).
+std::vector<std::string> program_command() {
+    std::vector<std::string> words;
+    const char* custom = std::getenv("LIST_PRIMES_COMMAND");
+    std::string text = custom && *custom ? custom : LIST_PRIMES_EXE;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(';', start)) != std::string::npos; start = end + 1)
+        words.push_back(text.substr(start, end - start));
+    words.push_back(text.substr(start));
+    return words;
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
+
+}  // namespace
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+child_process spawn_program(const spawn_options& options) {
+    signal(SIGPIPE, SIG_IGN);  // a child that closes its input must not kill the test
+    child_process child;
+    int in_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    int master = -1;
+    std::string slave_name;
+    if (options.on_pty) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("posix_openpt");
+        slave_name = ptsname(master);
+        child.tty = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+        if (child.tty < 0) fail("open pty slave");
+    } else {
+        if (options.stdin_path.empty() && pipe(in_pipe) != 0) fail("pipe");
+        if (options.stdout_path.empty() && pipe(out_pipe) != 0) fail("pipe");
+    }
+    const std::vector<std::string> command = program_command();
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        // A new session: no controlling terminal unless the pty becomes one.
+        setsid();
+        int tty = -1;
+        if (options.on_pty) {
+            tty = open(slave_name.c_str(), O_RDWR);  // the session leader's first tty
+            ioctl(tty, TIOCSCTTY, 0);
+        }
+        const int in = !options.stdin_path.empty() ? open(options.stdin_path.c_str(), O_RDONLY)
+                       : options.on_pty            ? tty
+                                                   : in_pipe[0];
+        const int out = !options.stdout_path.empty() ? open(options.stdout_path.c_str(), O_WRONLY)
+                        : options.on_pty             ? tty
+                                                     : out_pipe[1];
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        if (options.on_pty) dup2(tty, STDERR_FILENO);
+        for (int fd = 3; fd < 256; ++fd) close(fd);
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    child.pid = pid;
+    if (options.on_pty) {
+        child.output = master;
+        child.input = dup(master);
+    } else {
+        close_fd(in_pipe[0]);
+        close_fd(out_pipe[1]);
+        child.input = in_pipe[1];
+        child.output = out_pipe[0];
+    }
+    return child;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the child stopped reading: that is its business
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool read_until(int fd, std::string& so_far, std::string_view needle, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (so_far.find(needle) == std::string::npos) {
+        struct pollfd p {fd, POLLIN, 0};
+        const int ready = poll(&p, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char buffer[65536];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return so_far.find(needle) != std::string::npos;
+        so_far.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string read_rest(int fd, int timeout_ms) {
+    std::string text;
+    read_until(fd, text, std::string_view("\0never\0", 7), timeout_ms);
+    return text;
+}
+
+int wait_for_exit(child_process& child, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child.pid, &status, WNOHANG);
+        if (done == child.pid) break;
+        if (remaining_ms(deadline) == 0) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    child.pid = -1;
+    return status;
+}
+
+void close_all(child_process& child) {
+    close_fd(child.input);
+    close_fd(child.output);
+    close_fd(child.tty);
+}
+
+run_result run_with_input(std::string_view input, int timeout_ms) {
+    child_process child = spawn_program({});
+    // Feed and drain at the same time, so that neither pipe fills up.
+    std::string output;
+    std::size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    fcntl(child.input, F_SETFL, O_NONBLOCK);
+    if (input.empty()) close_fd(child.input);
+    while (child.output >= 0 && remaining_ms(deadline) > 0) {
+        struct pollfd p[2] = {{child.output, POLLIN, 0}, {child.input, POLLOUT, 0}};
+        if (poll(p, child.input >= 0 ? 2 : 1, remaining_ms(deadline)) < 0 && errno != EINTR) break;
+        if (p[0].revents) {
+            char buffer[65536];
+            const ssize_t n = read(child.output, buffer, sizeof buffer);
+            if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR) close_fd(child.output);
+        }
+        if (child.input >= 0 && p[1].revents) {
+            const ssize_t n = write(child.input, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) close_fd(child.input);
+        }
+    }
+    const int status = wait_for_exit(child, remaining_ms(deadline) + 1000);
+    close_all(child);
+    return {output, status};
+}

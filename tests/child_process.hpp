@@ -1,0 +1,48 @@
+#pragma once
+
+// Runs the built program as a child in a session of its own, so that it can
+// never reach the terminal of whoever runs the tests: either with pipes and
+// no controlling terminal, or on a pseudo-terminal that the test owns.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+struct child_process {
+    pid_t pid = -1;
+    int input = -1;   // write end of the child's standard input, -1 if none
+    int output = -1;  // read end of its standard output (a pipe or the pty master)
+    int tty = -1;     // the test's own descriptor of the pty's slave side, -1 if none
+};
+
+// Where the child's standard input and output go.
+struct spawn_options {
+    std::string stdin_path;   // a file to read instead of a pipe (or the pty)
+    std::string stdout_path;  // a file to write instead of a pipe (or the pty)
+    bool on_pty = false;      // give it a pseudo-terminal as controlling terminal
+};
+
+child_process spawn_program(const spawn_options& options);
+
+void write_all(int fd, std::string_view bytes);
+void close_fd(int& fd);
+
+// Reads into `so_far` until it contains `needle` or `timeout_ms` passes;
+// true when found.
+bool read_until(int fd, std::string& so_far, std::string_view needle, int timeout_ms);
+
+// Reads until end of file or `timeout_ms`; gives what came.
+std::string read_rest(int fd, int timeout_ms);
+
+// Waits for the child to end (killing it after `timeout_ms`) and gives the
+// raw waitpid status. Its descriptors stay open for a last look.
+int wait_for_exit(child_process& child, int timeout_ms);
+void close_all(child_process& child);
+
+// Pipes in, pipes out: the whole output and the status for the given input.
+struct run_result {
+    std::string output;
+    int status;
+};
+run_result run_with_input(std::string_view input, int timeout_ms = 60000);

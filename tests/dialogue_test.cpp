@@ -1,0 +1,141 @@
+#include "dialogue/dialogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stream_fixture.hpp"
+
+namespace {
+
+std::vector<std::string> read_all_lines(std::string_view input) {
+    temp_file in = stream_holding(input);
+    std::vector<std::string> lines;
+    std::string line = "stale";
+    while (read_line(in.get(), line)) lines.push_back(line);
+    EXPECT_EQ(line, "") << "end of input must leave no stale text";
+    return lines;
+}
+
+using lines = std::vector<std::string>;
+
+TEST(ReadLine, SplitsOnLineFeedAndDropsOnlyTheCarriageReturnBeforeIt) {
+    const struct {
+        std::string input;
+        lines expected;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"10\n", {"10"}},
+        {"10\r\n5\r\n", {"10", "5"}},
+        {"10", {"10"}},                  // last line without a line end
+        {"10\r", {"10\r"}},              // no LF: the CR is not a line end
+        {"1\r0\n", {"1\r0"}},            // a lone CR stays in the line
+        {"10\r\r\n", {"10\r"}},          // only one CR belongs to the line end
+        {"\r\n\n", {"", ""}},
+        {std::string("1\0" "2\n3", 5), {std::string("1\0" "2", 3), "3"}},
+        {"\x1a\n\xff\xfe\n", {"\x1a", "\xff\xfe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        EXPECT_EQ(read_all_lines(c.input), c.expected);
+    }
+}
+
+TEST(ReadLine, LongLineIsYieldedWholeAndNothingOfItIsLeftOver) {
+    const std::string long_line(100000, 'x');
+    EXPECT_EQ(read_all_lines(long_line + "\n5\n"), (lines{long_line, "5"}));
+}
+
+// The report for a limit whose primes are given, as the user sees it.
+std::string report(const std::string& primes_line, int count) {
+    return "Prime numbers:\n" + primes_line + "\nQuanity of prime numbers: " + std::to_string(count) +
+           "\nPress any key to exit\n";
+}
+
+const std::string prompt = "Enter number!\n";
+const std::string again = "Incorrect input. Try again.\n";
+const std::string no_memory = "The file is empty. Probably not enough memory. Try again.\n";
+
+std::string converse(const std::string& input, table_allocator allocate = std::calloc, bool* listed = nullptr) {
+    temp_file in = stream_holding(input);
+    temp_file out(std::tmpfile());
+    const prime_table list = run_dialogue(in.get(), out.get(), allocate);
+    if (listed) *listed = list != nullptr;
+    return contents_of(out.get());
+}
+
+TEST(Dialogue, MessagesAndReportAreExact) {
+    const struct {
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"10\n", prompt + report("2 3 5 7 ", 4)},
+        {"2\n", prompt + report("2 ", 1)},
+        {"abc\n1\n3\n", prompt + again + "Must be more than 1!\n" + again + report("2 3 ", 2)},
+        {"\n2\n", prompt + "Must be more than 1!\n" + again + report("2 ", 1)},
+        {"x2345678901\n5\n", prompt + "Symbols there is more than possible\n" + again + report("2 3 5 ", 3)},
+        {std::string(700, '9') + "\n5\n", prompt + "Symbols there is more than possible\n" + again + report("2 3 5 ", 3)},
+        {"1000001\n100\n", prompt + "Too Much!\n" + again +
+                               report("2 3 5 7 11 13 17 19 23 29 31 37 41 43 47 53 59 61 67 71 73 79 83 89 97 ", 25)},
+        {"4294967298\n7\r\n", prompt + "Too Much!\n" + again + report("2 3 5 7 ", 4)},
+        {"0000000002", prompt + report("2 ", 1)},
+        // Lines after the accepted one are never read.
+        {"3\nabc\n", prompt + report("2 3 ", 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input.substr(0, 40)));
+        bool listed = false;
+        EXPECT_EQ(converse(c.input, std::calloc, &listed), c.output);
+        EXPECT_TRUE(listed);
+    }
+}
+
+TEST(Dialogue, EndOfInputBeforeAnAcceptedLineEndsWithoutAList) {
+    const struct {
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"", prompt},
+        {"abc", prompt + again},
+        {"1\n0\n", prompt + "Must be more than 1!\n" + again + "Must be more than 1!\n" + again},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        bool listed = true;
+        EXPECT_EQ(converse(c.input, std::calloc, &listed), c.output);
+        EXPECT_FALSE(listed);
+    }
+}
+
+int g_failures_left = 0;
+void* failing_first(std::size_t count, std::size_t size) {
+    if (g_failures_left > 0) {
+        --g_failures_left;
+        return nullptr;
+    }
+    return std::calloc(count, size);
+}
+
+TEST(Dialogue, StorageFailureGivesItsOwnMessageOnlyAndANewAttempt) {
+    g_failures_left = 1;
+    EXPECT_EQ(converse("1000000\n10\n", failing_first), prompt + no_memory + report("2 3 5 7 ", 4));
+    g_failures_left = 2;
+    bool listed = true;
+    EXPECT_EQ(converse("10\n10\n", failing_first, &listed), prompt + no_memory + no_memory);
+    EXPECT_FALSE(listed);
+}
+
+TEST(Report, LargestListStandsOnOneLine) {
+    temp_file out(std::tmpfile());
+    const prime_table list = find_primes(1000000, out.get());
+    write_report(out.get(), list.get());
+    const std::string text = contents_of(out.get());
+    const std::string tail = " 999979 999983 \nQuanity of prime numbers: 78498\n";
+    EXPECT_EQ(text.substr(0, 6), "2 3 5 ");
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.find('\n'), text.size() - tail.size() + 15);
+}
+
+}  // namespace
