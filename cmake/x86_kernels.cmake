@@ -1,0 +1,31 @@
+# Sets LIST_PRIMES_X86_KERNELS when the compiler can build AVX2 and AVX-512
+# functions inside a baseline translation unit and ask the CPU at run time
+# which of them it may call. No -m flag is involved: the rest of the program
+# stays at the architecture's baseline.
+include(CheckCXXSourceCompiles)
+
+set(_probe [=[
+#include <immintrin.h>
+__attribute__((target("avx2"))) int f2(int x) {
+    __m256i v = _mm256_mullo_epi32(_mm256_set1_epi32(x), _mm256_set1_epi32(3));
+    return _mm256_movemask_epi8(_mm256_max_epu32(v, v));
+}
+__attribute__((target("avx512f"))) int f5(int x) {
+    __m512i v = _mm512_mullo_epi32(_mm512_set1_epi32(x), _mm512_set1_epi32(3));
+    return _mm512_mask_cmpge_epu32_mask(0xffff, v, v);
+}
+int main(int argc, char**) {
+    if (__builtin_cpu_supports("avx512f")) return f5(argc);
+    if (__builtin_cpu_supports("avx2")) return f2(argc);
+    return 0;
+}
+]=])
+
+set(LIST_PRIMES_X86_KERNELS OFF)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$")
+  check_cxx_source_compiles("${_probe}" LIST_PRIMES_HAVE_TARGET_ATTRIBUTES)
+  if(LIST_PRIMES_HAVE_TARGET_ATTRIBUTES)
+    set(LIST_PRIMES_X86_KERNELS ON)
+  endif()
+endif()
+message(STATUS "x86-64 AVX2/AVX-512 divisibility tests: ${LIST_PRIMES_X86_KERNELS}")
