@@ -1,5 +1,9 @@
 #include "prime_list/prime_list.hpp"
 
+#include <algorithm>
+
+#include "prime_list/trial_division.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -23,14 +27,16 @@ std::vector<std::int32_t> sieve(std::int32_t n) {
 // The whole table: primes from the first entry, zeros in every other entry.
 void expect_table(const prime_table& table, std::int32_t n, const std::vector<std::int32_t>& primes) {
     ASSERT_NE(table, nullptr);
-    for (std::int32_t i = 0; i < n; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        const std::int32_t expected = k < primes.size() ? primes[k] : 0;
-        if (table[k] != expected) {
-            ADD_FAILURE() << "n=" << n << " entry " << i << " is " << table[k] << ", expected " << expected;
-            return;
-        }
+    const std::int32_t* const begin = table.get();
+    const std::int32_t* const end = begin + n;
+    const auto mismatch = std::mismatch(primes.begin(), primes.end(), begin, end);
+    if (mismatch.first != primes.end()) {
+        ADD_FAILURE() << "n=" << n << " entry " << (mismatch.second - begin) << " is "
+                      << (mismatch.second == end ? -1 : *mismatch.second) << ", expected " << *mismatch.first;
+        return;
     }
+    const std::int32_t* const nonzero = std::find_if(mismatch.second, end, [](std::int32_t v) { return v != 0; });
+    if (nonzero != end) ADD_FAILURE() << "n=" << n << " entry " << (nonzero - begin) << " is " << *nonzero;
 }
 
 TEST(FindPrimes, MatchesSieveForEverySmallLimit) {
@@ -68,6 +74,81 @@ TEST(FindPrimes, StorageFailureIsReportedOnceAndYieldsNothing) {
     const table_allocator no_memory = [](std::size_t, std::size_t) -> void* { return nullptr; };
     EXPECT_EQ(find_primes(1000, out.get(), no_memory), nullptr);
     EXPECT_EQ(contents_of(out.get()), "The file is empty. Probably not enough memory. Try again.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Every path the dispatcher can pick here must give the plain loop's table.
+prime_table plain_table(std::int32_t n) {
+    prime_table table(static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(n), sizeof(std::int32_t))));
+    fill_primes_plain(table.get(), n);
+    return table;
+}
+
+std::vector<std::int32_t> primes_in(const prime_table& table) {
+    std::vector<std::int32_t> primes;
+    for (std::size_t i = 0; table[i] != 0; ++i) primes.push_back(table[i]);
+    return primes;
+}
+
+const std::vector<std::int32_t>& plain_primes_up_to_a_million() {
+    static const std::vector<std::int32_t> primes = primes_in(plain_table(1000000));
+    return primes;
+}
+
+std::vector<std::int32_t> up_to(const std::vector<std::int32_t>& primes, std::int32_t n) {
+    return {primes.begin(), std::upper_bound(primes.begin(), primes.end(), n)};
+}
+
+prime_table fast_table(std::int32_t n, const test_path& path) {
+    prime_table table(static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(n), sizeof(std::int32_t))));
+    EXPECT_TRUE(fill_primes_fast(table.get(), n, path, std::calloc));
+    return table;
+}
+
+TEST(FastPaths, TheDispatcherOffersThePortablePathLast) {
+    ASSERT_FALSE(usable_paths().empty());
+    EXPECT_STREQ(usable_paths().back().name, "portable");
+    for (const test_path& path : usable_paths()) std::printf("usable path: %s\n", path.name);
+}
+
+TEST(FastPaths, MatchThePlainLoopForEveryLimitUpTo20000) {
+    const std::vector<std::int32_t> reference = primes_in(plain_table(20000));
+    for (const test_path& path : usable_paths()) {
+        SCOPED_TRACE(path.name);
+        for (std::int32_t n = 2; n <= 20000; ++n) {
+            expect_table(fast_table(n, path), n, up_to(reference, n));
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(FastPaths, MatchThePlainLoopAtLargeLimits) {
+    const std::vector<std::int32_t>& reference = plain_primes_up_to_a_million();
+    ASSERT_EQ(reference.size(), 78498U);
+    ASSERT_EQ(reference.back(), 999983);
+    const std::int32_t limits[] = {20011, 32768, 65537, 99991, 100000, 262144, 500009, 999983, 999999, 1000000};
+    for (const test_path& path : usable_paths()) {
+        SCOPED_TRACE(path.name);
+        for (const std::int32_t n : limits) expect_table(fast_table(n, path), n, up_to(reference, n));
+    }
+}
+
+int g_allocations = 0;
+void* only_first_allocation(std::size_t count, std::size_t size) {
+    return g_allocations++ == 0 ? std::calloc(count, size) : nullptr;
+}
+
+TEST(FastPaths, WithoutScratchSpaceTheListIsStillBuilt) {
+    for (const std::int32_t n : {2048, 2049, 100000}) {
+        SCOPED_TRACE(n);
+        temp_file out(std::tmpfile());
+        g_allocations = 0;
+        expect_table(find_primes(n, out.get(), only_first_allocation), n, up_to(plain_primes_up_to_a_million(), n));
+        EXPECT_EQ(contents_of(out.get()), "");
+    }
 }
 
 }  // namespace

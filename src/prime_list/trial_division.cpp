@@ -23,15 +23,14 @@ std::size_t prime_count_bound(std::int32_t n) {
     return static_cast<std::size_t>(1.25506 * n / std::log(static_cast<double>(n))) + 1;
 }
 
-// An odd prime's divisibility constants: its inverse modulo 2^32 (Newton's
-// iteration doubles the correct low bits from 3 to 48), and one more than the
-// largest multiple index below 2^32, so that zero-filled slots divide nothing.
-void store_divisor(std::uint32_t* divisors, std::size_t index, std::uint32_t p) {
+// An odd prime's inverse modulo 2^32: Newton's iteration doubles the correct
+// low bits, from 3 to 48. A fresh block is first filled with 1s.
+void store_inverse(std::uint32_t* inverses, std::size_t index, std::uint32_t p) {
+    if (index % block_lanes == 0)
+        for (std::size_t i = 0; i < block_lanes; ++i) inverses[index + i] = 1;
     std::uint32_t inverse = p;
     for (int i = 0; i < 4; ++i) inverse *= 2U - p * inverse;
-    std::uint32_t* block = divisors + index / block_lanes * block_words;
-    block[index % block_lanes] = inverse;
-    block[block_lanes + index % block_lanes] = UINT32_MAX / p + 1;
+    inverses[index] = inverse;
 }
 
 }  // namespace
@@ -51,39 +50,47 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const test_path& path
         fill_primes_plain(table, n);
         return true;
     }
-    // One zero-filled scratch area, aligned by hand to a cache line.
+    // One scratch area, aligned by hand to a cache line.
     constexpr std::size_t align = 64;
     const std::size_t blocks_needed = prime_count_bound(n) / block_lanes + 1;
-    void* const raw = allocate(blocks_needed * block_words * sizeof(std::uint32_t) + align, 1);
+    void* const raw = allocate(blocks_needed * block_lanes * sizeof(std::uint32_t) + align, 1);
     if (!raw) return false;
     const auto address = reinterpret_cast<std::uintptr_t>(raw);
-    auto* const divisors = reinterpret_cast<std::uint32_t*>((address + align - 1) / align * align);
+    auto* const inverses = reinterpret_cast<std::uint32_t*>((address + align - 1) / align * align);
+    const std::int32_t* const odd_primes = table + 1;
 
-    fill_primes_plain(table, group_start - 1);
     std::size_t count = 1;
-    while (table[count] != 0) {
-        store_divisor(divisors, count - 1, static_cast<std::uint32_t>(table[count]));
-        ++count;
-    }
+    table[0] = 2;
     const auto store = [&](std::uint32_t p) {
         table[count] = static_cast<std::int32_t>(p);
-        store_divisor(divisors, count - 1, p);
+        store_inverse(inverses, count - 1, p);
         ++count;
     };
+    // Up to group_start one candidate at a time, each against every stored
+    // odd prime, with an exact test that needs no division.
+    for (std::uint32_t j = 3; j < static_cast<std::uint32_t>(group_start); j += 2) {
+        std::size_t i = 0;
+        while (i < count - 1 && std::uint64_t{j * inverses[i]} * static_cast<std::uint32_t>(odd_primes[i]) != j) ++i;
+        if (i == count - 1) store(j);
+    }
 
-    const std::uint32_t* const rest = divisors + filter_blocks * block_words;
+    const auto limit = static_cast<std::uint32_t>(n);
+    const divisor_run filter{inverses, odd_primes, filter_blocks, limit / 3};
+    const std::size_t rest_start = filter_blocks * block_lanes;
+    divisor_run rest{inverses + rest_start, odd_primes + rest_start, 0,
+                     limit / static_cast<std::uint32_t>(odd_primes[rest_start])};
     std::uint32_t group[max_group];
     int members = 0;
     const auto test_group = [&] {
         // Only the odd primes stored before the group: count - 1 of them.
-        const std::size_t blocks = (count - 1 + block_lanes - 1) / block_lanes - filter_blocks;
-        const unsigned survivors = path.group(rest, blocks, group, members);
+        rest.blocks = (count - 1 - rest_start + block_lanes - 1) / block_lanes;
+        const unsigned survivors = path.group(rest, group, members);
         for (int i = 0; i < members; ++i)
             if (survivors >> i & 1U) store(group[i]);
         members = 0;
     };
-    for (auto j = static_cast<std::uint32_t>(group_start); j <= static_cast<std::uint32_t>(n); j += 2) {
-        if (path.single(divisors, filter_blocks, j)) continue;
+    for (auto j = static_cast<std::uint32_t>(group_start); j <= limit; j += 2) {
+        if (path.single(filter, j)) continue;
         group[members++] = j;
         if (members == max_group) test_group();
     }
@@ -92,22 +99,45 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const test_path& path
     return true;
 }
 
-bool single_test_portable(const std::uint32_t* divisors, std::size_t blocks, std::uint32_t candidate) {
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::uint32_t* inverse = divisors + b * block_words;
-        const std::uint32_t* limit = inverse + block_lanes;
-        // Branch-free within a block, so compilers can vectorise it.
-        bool divided = false;
-        for (std::size_t e = 0; e < block_lanes; ++e) divided |= candidate * inverse[e] < limit[e];
-        if (divided) return true;
+bool block_has_divisor(const divisor_run& run, std::size_t block, std::uint32_t candidate) {
+    for (std::size_t i = block * block_lanes; i < (block + 1) * block_lanes; ++i) {
+        const std::uint32_t x = candidate * run.inverses[i];
+        // x * p equals the candidate modulo 2^32 always, and in full only
+        // when x is the true quotient. An unused slot has p = 0.
+        if (x <= run.bound && std::uint64_t{x} * static_cast<std::uint32_t>(run.primes[i]) == candidate) return true;
     }
     return false;
 }
 
-unsigned group_test_portable(const std::uint32_t* divisors, std::size_t blocks, const std::uint32_t* candidates,
-                             int count) {
-    unsigned survivors = 0;
-    for (int i = 0; i < count; ++i)
-        if (!single_test_portable(divisors, blocks, candidates[i])) survivors |= 1U << i;
-    return survivors;
+bool single_test_portable(const divisor_run& run, std::uint32_t candidate) {
+    for (std::size_t b = 0; b < run.blocks; ++b) {
+        // Branch-free within a block, so compilers can vectorise it.
+        const std::uint32_t* inverse = run.inverses + b * block_lanes;
+        std::uint32_t smallest = UINT32_MAX;
+        for (std::size_t e = 0; e < block_lanes; ++e) {
+            const std::uint32_t x = candidate * inverse[e];
+            smallest = x < smallest ? x : smallest;
+        }
+        if (smallest <= run.bound && block_has_divisor(run, b, candidate)) return true;
+    }
+    return false;
+}
+
+unsigned group_test_portable(const divisor_run& run, const std::uint32_t* candidates, int count) {
+    const auto total = static_cast<std::size_t>(count);
+    unsigned divided = 0;
+    for (std::size_t b = 0; b < run.blocks; ++b) {
+        // Branch-free over the whole group, so compilers can vectorise it.
+        const std::uint32_t* inverse = run.inverses + b * block_lanes;
+        std::uint32_t smallest = UINT32_MAX;
+        for (std::size_t i = 0; i < total; ++i)
+            for (std::size_t e = 0; e < block_lanes; ++e) {
+                const std::uint32_t x = candidates[i] * inverse[e];
+                smallest = x < smallest ? x : smallest;
+            }
+        if (smallest > run.bound) continue;
+        for (std::size_t i = 0; i < total; ++i)
+            if (block_has_divisor(run, b, candidates[i])) divided |= 1U << i;
+    }
+    return ~divided & ((1U << total) - 1U);
 }

@@ -3,11 +3,13 @@
 // The machinery behind find_primes: the same trial division, done with
 // multiply-and-compare tests that the CPU can run many at a time.
 //
-// An odd c is divisible by an odd p exactly when c * inverse(p) mod 2^32 is at
-// most (2^32 - 1) / p, where inverse(p) is p's inverse modulo 2^32. Each prime
-// after 2 gets its two constants once, when it is stored, in a scratch area of
-// blocks: 16 inverses followed by their 16 limits. Unused slots hold the pair
-// (1, 0), which divides nothing, so every block can be tested whole.
+// For an odd prime p with inverse v modulo 2^32, and an odd candidate c, the
+// product x = c * v mod 2^32 is exactly c / p when p divides c, and otherwise
+// is spread over the whole 32-bit range. So a lane whose x is at most
+// `bound`, the largest quotient possible (n over the smallest prime tested),
+// may hold a divisor; such lanes are rare and are settled exactly one by one.
+// The inverses are stored once per prime, in blocks of 16; an unused slot
+// holds 1, for which x = c, above any bound.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,19 +18,25 @@
 #include "prime_list.hpp"
 
 inline constexpr std::size_t block_lanes = 16;
-inline constexpr std::size_t block_words = 2 * block_lanes;
 
 // The most candidates one group test takes.
-inline constexpr int max_group = 8;
+inline constexpr int max_group = 16;
 
-// Bit i set when candidates[i] is divisible by none of the primes in
-// `blocks` blocks of `divisors`.
-using group_test = unsigned (*)(const std::uint32_t* divisors, std::size_t blocks, const std::uint32_t* candidates,
-                                int count);
+// What one test sees: `blocks` blocks of inverses, the odd primes they belong
+// to (in the same order), and the bound on a quotient.
+struct divisor_run {
+    const std::uint32_t* inverses;
+    const std::int32_t* primes;
+    std::size_t blocks;
+    std::uint32_t bound;
+};
 
-// True when some prime in `blocks` blocks of `divisors` divides `candidate`;
-// stops at the first block that holds a divisor.
-using single_test = bool (*)(const std::uint32_t* divisors, std::size_t blocks, std::uint32_t candidate);
+// Bit i set when no prime of the run divides candidates[i].
+using group_test = unsigned (*)(const divisor_run& run, const std::uint32_t* candidates, int count);
+
+// True when some prime of the run divides the candidate; stops at the first
+// block that holds a divisor.
+using single_test = bool (*)(const divisor_run& run, std::uint32_t candidate);
 
 struct test_path {
     const char* name;
@@ -48,17 +56,19 @@ void fill_primes_plain(std::int32_t* table, std::int32_t n);
 // area cannot be had from `allocate`.
 bool fill_primes_fast(std::int32_t* table, std::int32_t n, const test_path& path, table_allocator allocate);
 
+// Settles the lanes of one block whose products fall within the bound: true
+// when one of them is a real divisor of `candidate`.
+bool block_has_divisor(const divisor_run& run, std::size_t block, std::uint32_t candidate);
+
 // Portable tests, built by any compiler.
-unsigned group_test_portable(const std::uint32_t* divisors, std::size_t blocks, const std::uint32_t* candidates,
-                             int count);
-bool single_test_portable(const std::uint32_t* divisors, std::size_t blocks, std::uint32_t candidate);
+unsigned group_test_portable(const divisor_run& run, const std::uint32_t* candidates, int count);
+bool single_test_portable(const divisor_run& run, std::uint32_t candidate);
 
 #if defined(LIST_PRIMES_X86_KERNELS)
-unsigned group_test_avx2(const std::uint32_t* divisors, std::size_t blocks, const std::uint32_t* candidates, int count);
-bool single_test_avx2(const std::uint32_t* divisors, std::size_t blocks, std::uint32_t candidate);
-unsigned group_test_avx512(const std::uint32_t* divisors, std::size_t blocks, const std::uint32_t* candidates,
-                           int count);
-bool single_test_avx512(const std::uint32_t* divisors, std::size_t blocks, std::uint32_t candidate);
+unsigned group_test_avx2(const divisor_run& run, const std::uint32_t* candidates, int count);
+bool single_test_avx2(const divisor_run& run, std::uint32_t candidate);
+unsigned group_test_avx512(const divisor_run& run, const std::uint32_t* candidates, int count);
+bool single_test_avx512(const divisor_run& run, std::uint32_t candidate);
 bool cpu_has_avx2();
 bool cpu_has_avx512();
 #endif

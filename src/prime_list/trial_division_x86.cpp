@@ -4,6 +4,12 @@
 
 #include <immintrin.h>
 
+// GCC 12's AVX-512 min intrinsics start from an undefined vector on purpose,
+// which its own flow analysis then reports as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "trial_division.hpp"
 
 #define TARGET_AVX2 __attribute__((target("avx2")))
@@ -11,104 +17,102 @@
 
 namespace {
 
-// Lanes of x = c * inverse that do not reveal a divisor: x >= limit.
-TARGET_AVX2 inline __m256i not_divided_avx2(__m256i c, __m256i inverse, __m256i limit) {
-    const __m256i x = _mm256_mullo_epi32(c, inverse);
-    return _mm256_cmpeq_epi32(_mm256_max_epu32(x, limit), x);
+// Bit i set when candidates[i] has a real divisor in `block`; only called for
+// the rare blocks where some product fell within the bound.
+unsigned settle_block(const divisor_run& run, std::size_t block, const std::uint32_t* candidates, std::size_t count) {
+    unsigned divided = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (block_has_divisor(run, block, candidates[i])) divided |= 1U << i;
+    return divided;
 }
 
-// `width` candidates against eight lanes at a time; AVX2 has 16 registers,
-// so four candidates with their accumulators fit beside the loaded constants.
+// True when some lane of x is at most the bound.
+TARGET_AVX2 inline bool within_bound_avx2(__m256i x, __m256i bound) {
+    return !_mm256_testz_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(x, bound), x), _mm256_set1_epi32(-1));
+}
+
+// `width` candidates against one block; the smallest product over all of
+// them tells whether the block needs a closer look.
 template <std::size_t width>
-TARGET_AVX2 unsigned group_avx2(const std::uint32_t* divisors, std::size_t blocks, const std::uint32_t* candidates) {
+TARGET_AVX2 unsigned group_avx2(const divisor_run& run, const std::uint32_t* candidates) {
     __m256i c[width];
-    __m256i all_clear[width];
-    for (std::size_t i = 0; i < width; ++i) {
-        c[i] = _mm256_set1_epi32(static_cast<int>(candidates[i]));
-        all_clear[i] = _mm256_set1_epi32(-1);
+    for (std::size_t i = 0; i < width; ++i) c[i] = _mm256_set1_epi32(static_cast<int>(candidates[i]));
+    const __m256i bound = _mm256_set1_epi32(static_cast<int>(run.bound));
+    unsigned divided = 0;
+    for (std::size_t b = 0; b < run.blocks; ++b) {
+        const auto* block = reinterpret_cast<const __m256i*>(run.inverses + b * block_lanes);
+        const __m256i low = _mm256_load_si256(block);
+        const __m256i high = _mm256_load_si256(block + 1);
+        __m256i smallest = _mm256_min_epu32(_mm256_mullo_epi32(c[0], low), _mm256_mullo_epi32(c[0], high));
+        for (std::size_t i = 1; i < width; ++i)
+            smallest = _mm256_min_epu32(smallest, _mm256_min_epu32(_mm256_mullo_epi32(c[i], low),
+                                                                   _mm256_mullo_epi32(c[i], high)));
+        if (within_bound_avx2(smallest, bound)) [[unlikely]]
+            divided |= settle_block(run, b, candidates, width);
     }
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const auto* block = reinterpret_cast<const __m256i*>(divisors + b * block_words);
-        for (int half = 0; half < 2; ++half) {
-            const __m256i inverse = _mm256_load_si256(block + half);
-            const __m256i limit = _mm256_load_si256(block + 2 + half);
-            for (std::size_t i = 0; i < width; ++i)
-                all_clear[i] = _mm256_and_si256(all_clear[i], not_divided_avx2(c[i], inverse, limit));
-        }
-    }
-    unsigned survivors = 0;
-    for (std::size_t i = 0; i < width; ++i)
-        if (_mm256_movemask_epi8(all_clear[i]) == -1) survivors |= 1U << i;
-    return survivors;
+    return ~divided & ((1U << width) - 1U);
 }
 
 template <std::size_t width>
-TARGET_AVX512 unsigned group_avx512(const std::uint32_t* divisors, std::size_t blocks,
-                                    const std::uint32_t* candidates) {
+TARGET_AVX512 unsigned group_avx512(const divisor_run& run, const std::uint32_t* candidates) {
     __m512i c[width];
-    __mmask16 all_clear[width];
-    for (std::size_t i = 0; i < width; ++i) {
-        c[i] = _mm512_set1_epi32(static_cast<int>(candidates[i]));
-        all_clear[i] = 0xffff;
+    for (std::size_t i = 0; i < width; ++i) c[i] = _mm512_set1_epi32(static_cast<int>(candidates[i]));
+    const __m512i bound = _mm512_set1_epi32(static_cast<int>(run.bound));
+    unsigned divided = 0;
+    for (std::size_t b = 0; b < run.blocks; ++b) {
+        const __m512i inverse = _mm512_load_si512(run.inverses + b * block_lanes);
+        __m512i smallest = _mm512_mullo_epi32(c[0], inverse);
+        for (std::size_t i = 1; i < width; ++i) smallest = _mm512_min_epu32(smallest, _mm512_mullo_epi32(c[i], inverse));
+        if (_mm512_cmple_epu32_mask(smallest, bound) != 0) [[unlikely]]
+            divided |= settle_block(run, b, candidates, width);
     }
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::uint32_t* block = divisors + b * block_words;
-        const __m512i inverse = _mm512_load_si512(block);
-        const __m512i limit = _mm512_load_si512(block + block_lanes);
-        // The masked compare keeps only lanes still clear: an AND for free.
-        for (std::size_t i = 0; i < width; ++i)
-            all_clear[i] = _mm512_mask_cmpge_epu32_mask(all_clear[i], _mm512_mullo_epi32(c[i], inverse), limit);
-    }
-    unsigned survivors = 0;
-    for (std::size_t i = 0; i < width; ++i)
-        if (all_clear[i] == 0xffff) survivors |= 1U << i;
-    return survivors;
+    return ~divided & ((1U << width) - 1U);
 }
 
 // Runs a fixed-width kernel over any count up to max_group: a short group is
 // padded with copies of its last member, whose answers are then dropped.
-template <unsigned (*kernel)(const std::uint32_t*, std::size_t, const std::uint32_t*), std::size_t width>
-unsigned in_widths(const std::uint32_t* divisors, std::size_t blocks, const std::uint32_t* candidates, int count) {
+template <unsigned (*kernel)(const divisor_run&, const std::uint32_t*), std::size_t width>
+unsigned in_widths(const divisor_run& run, const std::uint32_t* candidates, int count) {
     const auto total = static_cast<std::size_t>(count);
     unsigned survivors = 0;
     for (std::size_t first = 0; first < total; first += width) {
         std::uint32_t chunk[width];
         for (std::size_t i = 0; i < width; ++i) chunk[i] = candidates[first + i < total ? first + i : total - 1];
-        survivors |= kernel(divisors, blocks, chunk) << first;
+        survivors |= kernel(run, chunk) << first;
     }
     return survivors & ((1U << total) - 1U);
 }
 
 }  // namespace
 
-TARGET_AVX2 bool single_test_avx2(const std::uint32_t* divisors, std::size_t blocks, std::uint32_t candidate) {
+TARGET_AVX2 bool single_test_avx2(const divisor_run& run, std::uint32_t candidate) {
     const __m256i c = _mm256_set1_epi32(static_cast<int>(candidate));
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const auto* block = reinterpret_cast<const __m256i*>(divisors + b * block_words);
-        const __m256i clear = _mm256_and_si256(not_divided_avx2(c, _mm256_load_si256(block), _mm256_load_si256(block + 2)),
-                                               not_divided_avx2(c, _mm256_load_si256(block + 1), _mm256_load_si256(block + 3)));
-        if (_mm256_movemask_epi8(clear) != -1) return true;
+    const __m256i bound = _mm256_set1_epi32(static_cast<int>(run.bound));
+    for (std::size_t b = 0; b < run.blocks; ++b) {
+        const auto* block = reinterpret_cast<const __m256i*>(run.inverses + b * block_lanes);
+        const __m256i smallest = _mm256_min_epu32(_mm256_mullo_epi32(c, _mm256_load_si256(block)),
+                                                  _mm256_mullo_epi32(c, _mm256_load_si256(block + 1)));
+        if (within_bound_avx2(smallest, bound) && block_has_divisor(run, b, candidate)) return true;
     }
     return false;
 }
 
-unsigned group_test_avx2(const std::uint32_t* divisors, std::size_t blocks, const std::uint32_t* candidates, int count) {
-    return in_widths<group_avx2<4>, 4>(divisors, blocks, candidates, count);
+unsigned group_test_avx2(const divisor_run& run, const std::uint32_t* candidates, int count) {
+    return in_widths<group_avx2<16>, 16>(run, candidates, count);
 }
 
-TARGET_AVX512 bool single_test_avx512(const std::uint32_t* divisors, std::size_t blocks, std::uint32_t candidate) {
+TARGET_AVX512 bool single_test_avx512(const divisor_run& run, std::uint32_t candidate) {
     const __m512i c = _mm512_set1_epi32(static_cast<int>(candidate));
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::uint32_t* block = divisors + b * block_words;
-        const __m512i x = _mm512_mullo_epi32(c, _mm512_load_si512(block));
-        if (_mm512_cmpge_epu32_mask(x, _mm512_load_si512(block + block_lanes)) != 0xffff) return true;
+    const __m512i bound = _mm512_set1_epi32(static_cast<int>(run.bound));
+    for (std::size_t b = 0; b < run.blocks; ++b) {
+        const __m512i x = _mm512_mullo_epi32(c, _mm512_load_si512(run.inverses + b * block_lanes));
+        if (_mm512_cmple_epu32_mask(x, bound) != 0 && block_has_divisor(run, b, candidate)) return true;
     }
     return false;
 }
 
-unsigned group_test_avx512(const std::uint32_t* divisors, std::size_t blocks, const std::uint32_t* candidates,
-                           int count) {
-    return in_widths<group_avx512<4>, 4>(divisors, blocks, candidates, count);
+unsigned group_test_avx512(const divisor_run& run, const std::uint32_t* candidates, int count) {
+    return in_widths<group_avx512<16>, 16>(run, candidates, count);
 }
 
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
