@@ -35,6 +35,22 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// Output of a Windows build ends its lines with CRLF; with
+// LIST_PRIMES_FOLD_CRLF set, each CRLF is read as LF so the same expectations
+// hold for both builds.
+void append_output(std::string& so_far, const char* data, std::size_t size) {
+    static const bool fold = std::getenv("LIST_PRIMES_FOLD_CRLF") != nullptr;
+    const std::size_t from = so_far.empty() ? 0 : so_far.size() - 1;  // a CR may end the last piece
+    so_far.append(data, size);
+    if (!fold) return;
+    std::size_t out = from;
+    for (std::size_t in = from; in < so_far.size(); ++in) {
+        if (so_far[in] == '\r' && in + 1 < so_far.size() && so_far[in + 1] == '\n') continue;
+        so_far[out++] = so_far[in];
+    }
+    so_far.resize(out);
+}
+
 void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
 
 }  // namespace
@@ -121,7 +137,7 @@ bool read_until(int fd, std::string& so_far, std::string_view needle, int timeou
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return so_far.find(needle) != std::string::npos;
-        so_far.append(buffer, static_cast<std::size_t>(n));
+        append_output(so_far, buffer, static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -169,7 +185,7 @@ run_result run_with_input(std::string_view input, int timeout_ms) {
         if (p[0].revents) {
             char buffer[65536];
             const ssize_t n = read(child.output, buffer, sizeof buffer);
-            if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+            if (n > 0) append_output(output, buffer, static_cast<std::size_t>(n));
             else if (n == 0 || errno != EINTR) close_fd(child.output);
         }
         if (child.input >= 0 && p[1].revents) {

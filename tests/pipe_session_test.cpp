@@ -29,6 +29,8 @@ TEST(PipeSession, OutputIsExactByteForByte) {
         {"10\n", prompt + report("2 3 5 7 ", 4)},
         {"abc\n1\n3\n", prompt + again + "Must be more than 1!\n" + again + report("2 3 ", 2)},
         {std::string(300, 'z') + "\r\n5\r\n", prompt + "Symbols there is more than possible\n" + again + report("2 3 5 ", 3)},
+        // Bytes that a text-mode reader would swallow or alter stay in the line.
+        {"\x1a\n1\r2\n\x1a" "7\n7\r\n", prompt + again + again + again + report("2 3 5 7 ", 4)},
         {"1000001\n9999999999\n100", prompt + "Too Much!\n" + again + "Too Much!\n" + again +
                                         report("2 3 5 7 11 13 17 19 23 29 31 37 41 43 47 53 59 61 67 71 73 79 83 89 97 ", 25)},
     };

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+// The fields of one Windows console input record that decide whether it ends
+// the key wait, with the console's own values, so the decision can be tested
+// on any platform.
+struct console_record {
+    bool is_key_event = false;
+    bool key_down = false;
+    std::uint16_t virtual_key = 0;
+    std::uint16_t character = 0;  // the UTF-16 unit the key yields, 0 if none
+    std::uint32_t control_keys = 0;
+};
+
+// Control-key state bits, as the console reports them.
+inline constexpr std::uint32_t right_alt_pressed = 0x0001;
+inline constexpr std::uint32_t left_alt_pressed = 0x0002;
+inline constexpr std::uint32_t right_ctrl_pressed = 0x0004;
+inline constexpr std::uint32_t left_ctrl_pressed = 0x0008;
+inline constexpr std::uint32_t shift_pressed = 0x0010;
+
+// True for the press (not the release) of a key that yields a character, or
+// of a key or combination reported with a two-byte extended code: cursor and
+// editing keys, F1 to F12, and Ctrl or Alt with a typing key. Modifier and
+// lock keys alone, and every event that is not a key, are skipped.
+bool ends_key_wait(const console_record& record);

@@ -1,0 +1,61 @@
+#include "dialogue/key_filter.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+console_record press(std::uint16_t vk, std::uint16_t character = 0, std::uint32_t control = 0) {
+    return {true, true, vk, character, control};
+}
+
+TEST(KeyFilter, DecidesEachConsoleRecord) {
+    const std::uint32_t alt = left_alt_pressed, ctrl = left_ctrl_pressed, altgr = right_alt_pressed | left_ctrl_pressed;
+    const struct {
+        const char* name;
+        console_record record;
+        bool ends;
+    } cases[] = {
+        {"letter", press('A', 'a'), true},
+        {"shifted letter", press('A', 'A', shift_pressed), true},
+        {"digit", press('5', '5'), true},
+        {"Enter", press(0x0d, '\r'), true},
+        {"Escape", press(0x1b, 0x1b), true},
+        {"space", press(0x20, ' '), true},
+        {"Ctrl+C", press('C', 3, ctrl), true},
+        {"AltGr+E gives a euro sign", press('E', 0x20ac, altgr), true},
+        {"non-ASCII character", press(0xde, 0xe4), true},
+        {"Up", press(0x26), true},
+        {"Home", press(0x24), true},
+        {"Page Down", press(0x22), true},
+        {"Insert", press(0x2d), true},
+        {"Delete", press(0x2e), true},
+        {"F1", press(0x70), true},
+        {"F12", press(0x7b), true},
+        {"Shift+F5", press(0x74, 0, shift_pressed), true},
+        {"Ctrl+Left", press(0x25, 0, ctrl), true},
+        {"Alt+F4", press(0x73, 0, alt), true},
+        {"Alt+X without a character", press('X', 0, alt), true},
+        {"Ctrl+2", press('2', 0, ctrl), true},
+        {"Ctrl+Tab", press(0x09, 0, ctrl), true},
+        {"Alt+Enter", press(0x0d, 0, alt), true},
+        {"keypad 7 with Alt", press(0x67, 0, alt), true},
+        {"letter released", {true, false, 'A', 'a', 0}, false},
+        {"Up released", {true, false, 0x26, 0, 0}, false},
+        {"Shift alone", press(0x10, 0, shift_pressed), false},
+        {"Ctrl alone", press(0x11, 0, ctrl), false},
+        {"Alt alone", press(0x12, 0, alt), false},
+        {"right Alt alone", press(0xa5, 0, right_alt_pressed), false},
+        {"Caps Lock", press(0x14), false},
+        {"Num Lock", press(0x90), false},
+        {"Scroll Lock", press(0x91), false},
+        {"Windows key", press(0x5b), false},
+        {"Ctrl+Shift alone", press(0x10, 0, ctrl | shift_pressed), false},
+        {"F13 has no code", press(0x7c), false},
+        {"Pause has no code", press(0x13), false},
+        {"letter without a character or modifier", press('A'), false},
+        {"mouse, focus, size or menu event", {false, true, 'A', 'a', 0}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ends_key_wait(c.record), c.ends) << c.name;
+}
+
+}  // namespace
