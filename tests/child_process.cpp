@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -83,6 +84,10 @@ child_process spawn_program(const spawn_options& options) {
     if (pid == 0) {
         // A new session: no controlling terminal unless the pty becomes one.
         setsid();
+        if (options.address_space_limit != 0) {
+            const rlimit limit{options.address_space_limit, options.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         int tty = -1;
         if (options.on_pty) {
             tty = open(slave_name.c_str(), O_RDWR);  // the session leader's first tty
@@ -148,20 +153,22 @@ std::string read_rest(int fd, int timeout_ms) {
     return text;
 }
 
-int wait_for_exit(child_process& child, int timeout_ms) {
+int wait_for_exit(child_process& child, int timeout_ms, long* peak_kib) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     int status = 0;
+    rusage usage{};
     for (;;) {
-        const pid_t done = waitpid(child.pid, &status, WNOHANG);
+        const pid_t done = wait4(child.pid, &status, WNOHANG, &usage);
         if (done == child.pid) break;
         if (remaining_ms(deadline) == 0) {
             kill(child.pid, SIGKILL);
-            waitpid(child.pid, &status, 0);
+            wait4(child.pid, &status, 0, &usage);
             break;
         }
         usleep(2000);
     }
     child.pid = -1;
+    if (peak_kib) *peak_kib = usage.ru_maxrss;
     return status;
 }
 
@@ -171,8 +178,8 @@ void close_all(child_process& child) {
     close_fd(child.tty);
 }
 
-run_result run_with_input(std::string_view input, int timeout_ms) {
-    child_process child = spawn_program({});
+run_result run_with_input(std::string_view input, int timeout_ms, const spawn_options& options) {
+    child_process child = spawn_program(options);
     // Feed and drain at the same time, so that neither pipe fills up.
     std::string output;
     std::size_t written = 0;

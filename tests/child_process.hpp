@@ -21,6 +21,7 @@ struct spawn_options {
     std::string stdin_path;   // a file to read instead of a pipe (or the pty)
     std::string stdout_path;  // a file to write instead of a pipe (or the pty)
     bool on_pty = false;      // give it a pseudo-terminal as controlling terminal
+    unsigned long long address_space_limit = 0;  // bytes of RLIMIT_AS, 0 for none
 };
 
 child_process spawn_program(const spawn_options& options);
@@ -36,8 +37,9 @@ bool read_until(int fd, std::string& so_far, std::string_view needle, int timeou
 std::string read_rest(int fd, int timeout_ms);
 
 // Waits for the child to end (killing it after `timeout_ms`) and gives the
-// raw waitpid status. Its descriptors stay open for a last look.
-int wait_for_exit(child_process& child, int timeout_ms);
+// raw waitpid status, and its peak resident memory in KiB when asked. Its
+// descriptors stay open for a last look.
+int wait_for_exit(child_process& child, int timeout_ms, long* peak_kib = nullptr);
 void close_all(child_process& child);
 
 // Pipes in, pipes out: the whole output and the status for the given input.
@@ -45,4 +47,4 @@ struct run_result {
     std::string output;
     int status;
 };
-run_result run_with_input(std::string_view input, int timeout_ms = 60000);
+run_result run_with_input(std::string_view input, int timeout_ms = 60000, const spawn_options& options = {});

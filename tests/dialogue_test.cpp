@@ -9,12 +9,16 @@
 
 namespace {
 
-std::vector<std::string> read_all_lines(std::string_view input) {
+// The lines read from `input`: their kept bytes, and their full lengths.
+std::vector<std::string> read_all_lines(std::string_view input, std::vector<std::uint64_t>* lengths = nullptr) {
     temp_file in = stream_holding(input);
     std::vector<std::string> lines;
-    std::string line = "stale";
-    while (read_line(in.get(), line)) lines.push_back(line);
-    EXPECT_EQ(line, "") << "end of input must leave no stale text";
+    input_line line;
+    while (read_line(in.get(), line)) {
+        lines.emplace_back(line.head, line.kept);
+        if (lengths) lengths->push_back(line.length);
+    }
+    EXPECT_EQ(line.kept, 0U) << "end of input must leave no stale text";
     return lines;
 }
 
@@ -43,9 +47,28 @@ TEST(ReadLine, SplitsOnLineFeedAndDropsOnlyTheCarriageReturnBeforeIt) {
     }
 }
 
-TEST(ReadLine, LongLineIsYieldedWholeAndNothingOfItIsLeftOver) {
-    const std::string long_line(100000, 'x');
-    EXPECT_EQ(read_all_lines(long_line + "\n5\n"), (lines{long_line, "5"}));
+TEST(ReadLine, LongLineIsMeasuredWholeKeepsItsStartAndLeavesNothingOver) {
+    const std::size_t room = input_line::head_capacity;
+    const std::string start = "12a" + std::string(room - 3, '7');
+    const struct {
+        std::string input;
+        lines expected;
+        std::vector<std::uint64_t> lengths;
+    } cases[] = {
+        {start + std::string(100000, 'x') + "\n5\n", {start, "5"}, {room + 100000, 1}},
+        {start + std::string(100000, 'x') + "\r\n5", {start, "5"}, {room + 100000, 1}},
+        {start + std::string(100000, 'x'), {start}, {room + 100000}},
+        // A CR just inside or just outside the kept room, before the LF.
+        {start.substr(0, room - 1) + "\r\n", {start.substr(0, room - 1)}, {room - 1}},
+        {start + "\r\n", {start}, {room}},
+        {start + "\r", {start}, {room + 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.size());
+        std::vector<std::uint64_t> lengths;
+        EXPECT_EQ(read_all_lines(c.input, &lengths), c.expected);
+        EXPECT_EQ(lengths, c.lengths);
+    }
 }
 
 // The report for a limit whose primes are given, as the user sees it.

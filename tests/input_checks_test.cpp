@@ -95,3 +95,26 @@ TEST(InputChecks, RangeBoundsAreInclusiveAndTestedInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InputChecks, AnOverLongLineIsJudgedByItsLengthNotByTheBytesKept) {
+    const struct {
+        typed_line line;
+        int ok;
+        std::string message;
+    } cases[] = {
+        {{"1234567890", 11}, 0, too_long},
+        {{"12", 3ULL << 32}, 0, too_long},  // a length past 32 bits must not wrap
+        {{"1234567890", 10}, 1, ""},
+        {{"12", 3}, 0, ""},  // a short line whose bytes were not all seen is no number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.length);
+        temp_file out(std::tmpfile());
+        EXPECT_EQ(check_digits(c.line, out.get()), c.ok);
+        EXPECT_EQ(contents_of(out.get()), c.message);
+    }
+}
+
+}  // namespace

@@ -5,15 +5,35 @@
 #include "input_checks/input_checks.hpp"
 #include "message_line.hpp"
 
-bool read_line(std::FILE* in, std::string& line) {
-    line.clear();
-    int c = std::getc(in);
+namespace {
+
+// The stream is only ever used by this one thread, so a line of a gigabyte
+// need not take a lock per byte.
+inline int next_byte(std::FILE* in) {
+#if defined(_WIN32)
+    return _getc_nolock(in);
+#else
+    return getc_unlocked(in);
+#endif
+}
+
+}  // namespace
+
+bool read_line(std::FILE* in, input_line& line) {
+    line.kept = 0;
+    line.length = 0;
+    int c = next_byte(in);
     if (c == EOF) return false;
-    while (c != EOF && c != '\n') {
-        line.push_back(static_cast<char>(c));
-        c = std::getc(in);
+    bool after_cr = false;
+    for (; c != EOF && c != '\n'; c = next_byte(in)) {
+        if (line.kept < input_line::head_capacity) line.head[line.kept++] = static_cast<char>(c);
+        ++line.length;
+        after_cr = c == '\r';
     }
-    if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
+    if (c == '\n' && after_cr) {
+        if (line.kept == line.length) --line.kept;  // the CR was among the kept bytes
+        --line.length;
+    }
     return true;
 }
 
@@ -40,16 +60,16 @@ void write_report(std::FILE* out, const std::int32_t* list) {
 
 prime_table run_dialogue(std::FILE* in, std::FILE* out, table_allocator allocate) {
     write_line(out, "Enter number!");
-    std::string line;
+    input_line line;
     for (;;) {
         // The user must see every message before being asked for more.
         std::fflush(out);
         if (!read_line(in, line)) return nullptr;
-        if (!check_digits(line, out)) {
+        if (!check_digits(line.typed(), out)) {
             write_line(out, "Incorrect input. Try again.");
             continue;
         }
-        const std::uint64_t value = parse_decimal(line);
+        const std::uint64_t value = parse_decimal(line.typed().head);
         if (!check_range(value, out)) {
             write_line(out, "Incorrect input. Try again.");
             continue;

@@ -9,14 +9,14 @@ constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-int check_digits(std::string_view line, std::FILE* out) {
-    std::size_t digits = 0;
-    for (char c : line) digits += is_ascii_digit(c) ? 1U : 0U;
-    if (line.size() > max_line_length) {
+int check_digits(typed_line line, std::FILE* out) {
+    if (line.length > max_line_length) {
         write_line(out, "Symbols there is more than possible");
         return 0;
     }
-    return digits == line.size() ? 1 : 0;
+    std::uint64_t digits = 0;
+    for (char c : line.head) digits += is_ascii_digit(c) ? 1U : 0U;
+    return digits == line.length ? 1 : 0;
 }
 
 std::uint64_t parse_decimal(std::string_view digits) {
