@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "stream_fixture.hpp"
+#include "expected_text.hpp"
 
 namespace {
+
+using expected::again, expected::no_memory, expected::prompt, expected::report;
 
 // The lines read from `input`: their kept bytes, and their full lengths.
 std::vector<std::string> read_all_lines(std::string_view input, std::vector<std::uint64_t>* lengths = nullptr) {
@@ -71,15 +74,6 @@ TEST(ReadLine, LongLineIsMeasuredWholeKeepsItsStartAndLeavesNothingOver) {
     }
 }
 
-// The report for a limit whose primes are given, as the user sees it.
-std::string report(const std::string& primes_line, int count) {
-    return "Prime numbers:\n" + primes_line + "\nQuanity of prime numbers: " + std::to_string(count) +
-           "\nPress any key to exit\n";
-}
-
-const std::string prompt = "Enter number!\n";
-const std::string again = "Incorrect input. Try again.\n";
-const std::string no_memory = "The file is empty. Probably not enough memory. Try again.\n";
 
 std::string converse(const std::string& input, table_allocator allocate = std::calloc, bool* listed = nullptr) {
     temp_file in = stream_holding(input);

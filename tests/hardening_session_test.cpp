@@ -7,15 +7,14 @@
 #include <string>
 
 #include "child_process.hpp"
+#include "expected_text.hpp"
 
 namespace {
 
-const std::string prompt = "Enter number!\n";
-const std::string again = "Incorrect input. Try again.\n";
-const std::string too_long = "Symbols there is more than possible\n";
-const std::string no_memory = "The file is empty. Probably not enough memory. Try again.\n";
-const std::string report_for_5 = "Prime numbers:\n2 3 5 \nQuanity of prime numbers: 3\nPress any key to exit\n";
-const std::string report_for_10 = "Prime numbers:\n2 3 5 7 \nQuanity of prime numbers: 4\nPress any key to exit\n";
+using expected::again, expected::no_memory, expected::prompt, expected::too_long;
+const std::string report_for_5 = expected::report("2 3 5 ", 3);
+const std::string report_for_10 = expected::report("2 3 5 7 ", 4);
+
 
 // Feeds `first` followed by `repeat` copies of a 1 MiB block of `fill`, then
 // `last`, without holding it all in memory; gives output, status and peak KiB.

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "stream_fixture.hpp"
+#include "expected_text.hpp"
 
 namespace {
+
+using expected::too_long, expected::too_much, expected::too_small;
 
 struct line_case {
     std::string line;
@@ -15,9 +18,6 @@ struct line_case {
     int range_ok;          // only meaningful when digits_ok
 };
 
-const std::string too_long = "Symbols there is more than possible\n";
-const std::string too_much = "Too Much!\n";
-const std::string too_small = "Must be more than 1!\n";
 
 const line_case line_cases[] = {
     {"", 1, too_small, 0},

@@ -8,16 +8,12 @@
 #include <string>
 
 #include "child_process.hpp"
+#include "expected_text.hpp"
 
 namespace {
 
-const std::string prompt = "Enter number!\n";
-const std::string again = "Incorrect input. Try again.\n";
-const std::string closing = "Press any key to exit\n";
+using expected::again, expected::closing, expected::prompt, expected::report;
 
-std::string report(const std::string& primes_line, int count) {
-    return "Prime numbers:\n" + primes_line + "\nQuanity of prime numbers: " + std::to_string(count) + "\n" + closing;
-}
 
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+// What the program writes, line by line, as the tests expect it.
+
+#include <string>
+
+namespace expected {
+
+inline const std::string prompt = "Enter number!\n";
+inline const std::string again = "Incorrect input. Try again.\n";
+inline const std::string too_long = "Symbols there is more than possible\n";
+inline const std::string too_much = "Too Much!\n";
+inline const std::string too_small = "Must be more than 1!\n";
+inline const std::string no_memory = "The file is empty. Probably not enough memory. Try again.\n";
+inline const std::string closing = "Press any key to exit\n";
+
+// The report for a list whose primes line (each prime and a space) is given.
+inline std::string report(const std::string& primes_line, int count) {
+    return "Prime numbers:\n" + primes_line + "\nQuanity of prime numbers: " + std::to_string(count) + "\n" + closing;
+}
+
+}  // namespace expected
