@@ -4,10 +4,11 @@
 
 namespace {
 
-// Below this, candidates go through the plain loop: by then the first
-// filter_blocks blocks of primes are all stored, and the square of every later
-// candidate exceeds 1,000,000, so no candidate of a group can be divided by a
-// prime found in the same group.
+// Below this, candidates are tested one at a time against every stored prime.
+// From here on they go in groups: by now the first filter_blocks blocks of
+// primes are all stored, and the square of every later candidate exceeds
+// 1,000,000, so no member of a group can be divided by a prime found in the
+// same group and each group needs only the primes stored before it.
 constexpr std::int32_t group_start = 2049;
 
 // Blocks of the smallest primes that each candidate meets first, on its own:
@@ -15,6 +16,7 @@ constexpr std::int32_t group_start = 2049;
 // only primes, which have to meet every block anyway.
 constexpr std::size_t filter_blocks = 16;
 
+// 308 odd primes lie below group_start: the filter's and the first of the rest.
 static_assert(filter_blocks * block_lanes < 308, "the filter primes must all lie below group_start");
 
 // At least the number of primes up to n (Rosser and Schoenfeld: below
