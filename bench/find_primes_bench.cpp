@@ -35,16 +35,15 @@ void run(benchmark::State& state, Fill fill) {
 
 void register_all() {
     for (const std::int32_t n : limits) {
-        benchmark::RegisterBenchmark("plain", [](benchmark::State& s) {
-            run(s, fill_primes_plain);
-        })->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("plain", [](benchmark::State& s) { run(s, fill_primes_plain); })
+            ->Arg(n)
+            ->Unit(benchmark::kMillisecond);
         for (const test_path& path : usable_paths()) {
-            benchmark::RegisterBenchmark(path.name,
-                                         [&path](benchmark::State& s) {
-                                             run(s, [&path](std::int32_t* t, std::int32_t k) {
-                                                 fill_primes_fast(t, k, path, std::calloc);
-                                             });
-                                         })
+            benchmark::RegisterBenchmark(
+                path.name,
+                [&path](benchmark::State& s) {
+                    run(s, [&path](std::int32_t* t, std::int32_t k) { fill_primes_fast(t, k, path, std::calloc); });
+                })
                 ->Arg(n)
                 ->Unit(benchmark::kMillisecond);
         }

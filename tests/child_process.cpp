@@ -32,7 +32,8 @@ std::vector<std::string> program_command() {
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -134,7 +135,7 @@ void write_all(int fd, std::string_view bytes) {
 bool read_until(int fd, std::string& so_far, std::string_view needle, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (so_far.find(needle) == std::string::npos) {
-        struct pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, remaining_ms(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
@@ -192,8 +193,10 @@ run_result run_with_input(std::string_view input, int timeout_ms, const spawn_op
         if (p[0].revents) {
             char buffer[65536];
             const ssize_t n = read(child.output, buffer, sizeof buffer);
-            if (n > 0) append_output(output, buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR) close_fd(child.output);
+            if (n > 0)
+                append_output(output, buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                close_fd(child.output);
         }
         if (child.input >= 0 && p[1].revents) {
             const ssize_t n = write(child.input, input.data() + written, input.size() - written);

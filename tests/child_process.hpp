@@ -18,9 +18,9 @@ struct child_process {
 
 // Where the child's standard input and output go.
 struct spawn_options {
-    std::string stdin_path;   // a file to read instead of a pipe (or the pty)
-    std::string stdout_path;  // a file to write instead of a pipe (or the pty)
-    bool on_pty = false;      // give it a pseudo-terminal as controlling terminal
+    std::string stdin_path;                      // a file to read instead of a pipe (or the pty)
+    std::string stdout_path;                     // a file to write instead of a pipe (or the pty)
+    bool on_pty = false;                         // give it a pseudo-terminal as controlling terminal
     unsigned long long address_space_limit = 0;  // bytes of RLIMIT_AS, 0 for none
 };
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "stream_fixture.hpp"
 #include "expected_text.hpp"
+#include "stream_fixture.hpp"
 
 namespace {
 
@@ -36,12 +36,18 @@ TEST(ReadLine, SplitsOnLineFeedAndDropsOnlyTheCarriageReturnBeforeIt) {
         {"\n", {""}},
         {"10\n", {"10"}},
         {"10\r\n5\r\n", {"10", "5"}},
-        {"10", {"10"}},                  // last line without a line end
-        {"10\r", {"10\r"}},              // no LF: the CR is not a line end
-        {"1\r0\n", {"1\r0"}},            // a lone CR stays in the line
-        {"10\r\r\n", {"10\r"}},          // only one CR belongs to the line end
+        {"10", {"10"}},          // last line without a line end
+        {"10\r", {"10\r"}},      // no LF: the CR is not a line end
+        {"1\r0\n", {"1\r0"}},    // a lone CR stays in the line
+        {"10\r\r\n", {"10\r"}},  // only one CR belongs to the line end
         {"\r\n\n", {"", ""}},
-        {std::string("1\0" "2\n3", 5), {std::string("1\0" "2", 3), "3"}},
+        {std::string("1\0"
+                     "2\n3",
+                     5),
+         {std::string("1\0"
+                      "2",
+                      3),
+          "3"}},
         {"\x1a\n\xff\xfe\n", {"\x1a", "\xff\xfe"}},
     };
     for (const auto& c : cases) {
@@ -74,7 +80,6 @@ TEST(ReadLine, LongLineIsMeasuredWholeKeepsItsStartAndLeavesNothingOver) {
     }
 }
 
-
 std::string converse(const std::string& input, table_allocator allocate = std::calloc, bool* listed = nullptr) {
     temp_file in = stream_holding(input);
     temp_file out(std::tmpfile());
@@ -93,7 +98,8 @@ TEST(Dialogue, MessagesAndReportAreExact) {
         {"abc\n1\n3\n", prompt + again + "Must be more than 1!\n" + again + report("2 3 ", 2)},
         {"\n2\n", prompt + "Must be more than 1!\n" + again + report("2 ", 1)},
         {"x2345678901\n5\n", prompt + "Symbols there is more than possible\n" + again + report("2 3 5 ", 3)},
-        {std::string(700, '9') + "\n5\n", prompt + "Symbols there is more than possible\n" + again + report("2 3 5 ", 3)},
+        {std::string(700, '9') + "\n5\n",
+         prompt + "Symbols there is more than possible\n" + again + report("2 3 5 ", 3)},
         {"1000001\n100\n", prompt + "Too Much!\n" + again +
                                report("2 3 5 7 11 13 17 19 23 29 31 37 41 43 47 53 59 61 67 71 73 79 83 89 97 ", 25)},
         {"4294967298\n7\r\n", prompt + "Too Much!\n" + again + report("2 3 5 7 ", 4)},

@@ -1,8 +1,7 @@
 // The built program at the edges: huge lines, and too little address space.
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 
@@ -14,7 +13,6 @@ namespace {
 using expected::again, expected::no_memory, expected::prompt, expected::too_long;
 const std::string report_for_5 = expected::report("2 3 5 ", 3);
 const std::string report_for_10 = expected::report("2 3 5 7 ", 4);
-
 
 // Feeds `first` followed by `repeat` copies of a 1 MiB block of `fill`, then
 // `last`, without holding it all in memory; gives output, status and peak KiB.
@@ -96,9 +94,10 @@ TEST(Hardening, NoAddressSpaceLimitBreaksARun) {
         }
         ASSERT_LT(limit, first_start + (64ULL << 20)) << "the full report never appeared";
     }
-    std::printf("swept %llu to %llu KiB: %d runs with the storage message and the report for 10, "
-                "%d with the storage message twice\n",
-                first_start >> 10, limit >> 10, reports_for_10, storage_failures_only);
+    std::printf(
+        "swept %llu to %llu KiB: %d runs with the storage message and the report for 10, "
+        "%d with the storage message twice\n",
+        first_start >> 10, limit >> 10, reports_for_10, storage_failures_only);
 #endif
 }
 

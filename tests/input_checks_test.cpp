@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "stream_fixture.hpp"
 #include "expected_text.hpp"
+#include "stream_fixture.hpp"
 
 namespace {
 
@@ -17,7 +17,6 @@ struct line_case {
     std::string messages;  // everything the checks write, in order
     int range_ok;          // only meaningful when digits_ok
 };
-
 
 const line_case line_cases[] = {
     {"", 1, too_small, 0},
@@ -44,7 +43,10 @@ const line_case line_cases[] = {
     {"+12", 0, "", 0},
     {"-12", 0, "", 0},
     {"\t12", 0, "", 0},
-    {std::string("1\0" "2", 3), 0, "", 0},
+    {std::string("1\0"
+                 "2",
+                 3),
+     0, "", 0},
     {"12\xb2", 0, "", 0},
     {"\xd9\xa3", 0, "", 0},  // Arabic-Indic digit three: not an ASCII digit
     {"12\r", 0, "", 0},
@@ -82,9 +84,8 @@ TEST(InputChecks, RangeBoundsAreInclusiveAndTestedInOrder) {
         int ok;
         std::string message;
     } cases[] = {
-        {0, 0, too_small},         {1, 0, too_small},          {2, 1, ""},
-        {1000000, 1, ""},          {1000001, 0, too_much},     {9999999999, 0, too_much},
-        {UINT64_MAX, 0, too_much},
+        {0, 0, too_small},         {1, 0, too_small},         {2, 1, ""}, {1000000, 1, ""}, {1000001, 0, too_much},
+        {9999999999, 0, too_much}, {UINT64_MAX, 0, too_much},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

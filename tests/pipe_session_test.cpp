@@ -1,9 +1,8 @@
 // The built program with pipes for standard input and output and no
 // controlling terminal, so the key wait returns at once.
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 
@@ -14,7 +13,6 @@ namespace {
 
 using expected::again, expected::closing, expected::prompt, expected::report;
 
-
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 TEST(PipeSession, OutputIsExactByteForByte) {
@@ -24,11 +22,15 @@ TEST(PipeSession, OutputIsExactByteForByte) {
     } cases[] = {
         {"10\n", prompt + report("2 3 5 7 ", 4)},
         {"abc\n1\n3\n", prompt + again + "Must be more than 1!\n" + again + report("2 3 ", 2)},
-        {std::string(300, 'z') + "\r\n5\r\n", prompt + "Symbols there is more than possible\n" + again + report("2 3 5 ", 3)},
+        {std::string(300, 'z') + "\r\n5\r\n",
+         prompt + "Symbols there is more than possible\n" + again + report("2 3 5 ", 3)},
         // Bytes that a text-mode reader would swallow or alter stay in the line.
-        {"\x1a\n1\r2\n\x1a" "7\n7\r\n", prompt + again + again + again + report("2 3 5 7 ", 4)},
-        {"1000001\n9999999999\n100", prompt + "Too Much!\n" + again + "Too Much!\n" + again +
-                                        report("2 3 5 7 11 13 17 19 23 29 31 37 41 43 47 53 59 61 67 71 73 79 83 89 97 ", 25)},
+        {"\x1a\n1\r2\n\x1a"
+         "7\n7\r\n",
+         prompt + again + again + again + report("2 3 5 7 ", 4)},
+        {"1000001\n9999999999\n100",
+         prompt + "Too Much!\n" + again + "Too Much!\n" + again +
+             report("2 3 5 7 11 13 17 19 23 29 31 37 41 43 47 53 59 61 67 71 73 79 83 89 97 ", 25)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.input.substr(0, 30)));

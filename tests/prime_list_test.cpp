@@ -1,13 +1,11 @@
 #include "prime_list/prime_list.hpp"
 
-#include <algorithm>
-
-#include "prime_list/trial_division.hpp"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "prime_list/trial_division.hpp"
 #include "stream_fixture.hpp"
 
 namespace {

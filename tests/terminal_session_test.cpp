@@ -1,12 +1,11 @@
 // The built program on a pseudo-terminal that the test owns, as a user at a
 // terminal would meet it.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -97,10 +96,10 @@ TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesNothingBehind) {
         const char* name;
         std::string key;
     } keys[] = {
-        {"letter", "q"},          {"Enter", "\r"},          {"Ctrl-C", "\x03"},      {"Ctrl-Z", "\x1a"},
-        {"Ctrl-\\", "\x1c"},      {"Ctrl-S", "\x13"},       {"Ctrl-D", "\x04"},      {"Ctrl-V", "\x16"},
-        {"Escape", "\x1b"},       {"Up", "\x1b[A"},         {"F1", "\x1bOP"},        {"F5", "\x1b[15~"},
-        {"Shift-Up", "\x1b[1;2A"}, {"Alt-x", "\x1bx"},      {"e-acute", "\xc3\xa9"}, {"euro", "\xe2\x82\xac"},
+        {"letter", "q"},           {"Enter", "\r"},    {"Ctrl-C", "\x03"},      {"Ctrl-Z", "\x1a"},
+        {"Ctrl-\\", "\x1c"},       {"Ctrl-S", "\x13"}, {"Ctrl-D", "\x04"},      {"Ctrl-V", "\x16"},
+        {"Escape", "\x1b"},        {"Up", "\x1b[A"},   {"F1", "\x1bOP"},        {"F5", "\x1b[15~"},
+        {"Shift-Up", "\x1b[1;2A"}, {"Alt-x", "\x1bx"}, {"e-acute", "\xc3\xa9"}, {"euro", "\xe2\x82\xac"},
     };
     for (const auto& k : keys) {
         SCOPED_TRACE(k.name);
@@ -139,8 +138,10 @@ TEST(TerminalSession, TypedLinesAreAnsweredAtOnce) {
     close_all(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The terminal echoes what was typed; the program itself adds nothing to it.
-    EXPECT_EQ(seen, "Enter number!\r\nabc\r\nIncorrect input. Try again.\r\n7\r\nPrime numbers:\r\n2 3 5 7 \r\n"
-                    "Quanity of prime numbers: 4\r\n" + closing);
+    EXPECT_EQ(seen,
+              "Enter number!\r\nabc\r\nIncorrect input. Try again.\r\n7\r\nPrime numbers:\r\n2 3 5 7 \r\n"
+              "Quanity of prime numbers: 4\r\n" +
+                  closing);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ bool enter_key_mode(int fd) {
 bool read_byte(int fd, unsigned char& byte, int timeout_ms) {
     for (;;) {
         if (timeout_ms >= 0) {
-            struct pollfd p {fd, POLLIN, 0};
+            pollfd p{fd, POLLIN, 0};
             const int ready = poll(&p, 1, timeout_ms);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return false;

@@ -45,8 +45,8 @@ TARGET_AVX2 unsigned group_avx2(const divisor_run& run, const std::uint32_t* can
         const __m256i high = _mm256_load_si256(block + 1);
         __m256i smallest = _mm256_min_epu32(_mm256_mullo_epi32(c[0], low), _mm256_mullo_epi32(c[0], high));
         for (std::size_t i = 1; i < width; ++i)
-            smallest = _mm256_min_epu32(smallest, _mm256_min_epu32(_mm256_mullo_epi32(c[i], low),
-                                                                   _mm256_mullo_epi32(c[i], high)));
+            smallest = _mm256_min_epu32(
+                smallest, _mm256_min_epu32(_mm256_mullo_epi32(c[i], low), _mm256_mullo_epi32(c[i], high)));
         if (within_bound_avx2(smallest, bound)) [[unlikely]]
             divided |= settle_block(run, b, candidates, width);
     }
@@ -62,7 +62,8 @@ TARGET_AVX512 unsigned group_avx512(const divisor_run& run, const std::uint32_t*
     for (std::size_t b = 0; b < run.blocks; ++b) {
         const __m512i inverse = _mm512_load_si512(run.inverses + b * block_lanes);
         __m512i smallest = _mm512_mullo_epi32(c[0], inverse);
-        for (std::size_t i = 1; i < width; ++i) smallest = _mm512_min_epu32(smallest, _mm512_mullo_epi32(c[i], inverse));
+        for (std::size_t i = 1; i < width; ++i)
+            smallest = _mm512_min_epu32(smallest, _mm512_mullo_epi32(c[i], inverse));
         if (_mm512_cmple_epu32_mask(smallest, bound) != 0) [[unlikely]]
             divided |= settle_block(run, b, candidates, width);
     }
