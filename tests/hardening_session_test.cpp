@@ -52,6 +52,12 @@ TEST(Hardening, AGigabyteLineIsOneAttemptInBoundedMemory) {
     EXPECT_LE(unterminated.peak_kib, short_line.peak_kib + 4096);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool built_with_address_sanitizer = true;
+#else
+constexpr bool built_with_address_sanitizer = false;
+#endif
+
 spawn_options limited_to(unsigned long long bytes) {
     spawn_options options;
     options.address_space_limit = bytes;
@@ -59,9 +65,8 @@ spawn_options limited_to(unsigned long long bytes) {
 }
 
 TEST(Hardening, NoAddressSpaceLimitBreaksARun) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit swept here";
-#else
+    if (built_with_address_sanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit swept here";
     const std::string input = "1000000\n10\n";
     const std::string full = run_with_input(input).output;
     ASSERT_EQ(full.substr(0, prompt.size() + 15), prompt + "Prime numbers:\n");
