@@ -103,7 +103,6 @@ TEST(Hardening, NoAddressSpaceLimitBreaksARun) {
         "swept %llu to %llu KiB: %d runs with the storage message and the report for 10, "
         "%d with the storage message twice\n",
         first_start >> 10, limit >> 10, reports_for_10, storage_failures_only);
-#endif
 }
 
 }  // namespace
