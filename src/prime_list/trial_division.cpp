@@ -1,5 +1,6 @@
 #include "trial_division.hpp"
 
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -101,8 +102,9 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const test_path& path
     return true;
 }
 
-bool block_has_divisor(const divisor_run& run, std::size_t block, std::uint32_t candidate) {
-    for (std::size_t i = block * block_lanes; i < (block + 1) * block_lanes; ++i) {
+bool block_has_divisor(const divisor_run& run, std::size_t block, std::uint32_t candidate, unsigned lanes) {
+    for (; lanes != 0; lanes &= lanes - 1) {
+        const std::size_t i = block * block_lanes + static_cast<std::size_t>(std::countr_zero(lanes));
         const std::uint32_t x = candidate * run.inverses[i];
         // x * p equals the candidate modulo 2^32 always, and in full only
         // when x is the true quotient. An unused slot has p = 0.

@@ -56,9 +56,9 @@ void fill_primes_plain(std::int32_t* table, std::int32_t n);
 // area cannot be had from `allocate`.
 bool fill_primes_fast(std::int32_t* table, std::int32_t n, const test_path& path, table_allocator allocate);
 
-// Settles the lanes of one block whose products fall within the bound: true
-// when one of them is a real divisor of `candidate`.
-bool block_has_divisor(const divisor_run& run, std::size_t block, std::uint32_t candidate);
+// Settles the given lanes of one block (bit i for lane i, by default all):
+// true when one of them holds a real divisor of `candidate`.
+bool block_has_divisor(const divisor_run& run, std::size_t block, std::uint32_t candidate, unsigned lanes = 0xffff);
 
 // Portable tests, built by any compiler.
 unsigned group_test_portable(const divisor_run& run, const std::uint32_t* candidates, int count);

@@ -26,9 +26,10 @@ unsigned settle_block(const divisor_run& run, std::size_t block, const std::uint
     return divided;
 }
 
-// True when some lane of x is at most the bound.
-TARGET_AVX2 inline bool within_bound_avx2(__m256i x, __m256i bound) {
-    return !_mm256_testz_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(x, bound), x), _mm256_set1_epi32(-1));
+// Bit i set when lane i of x is at most the bound.
+TARGET_AVX2 inline unsigned within_bound_avx2(__m256i x, __m256i bound) {
+    const __m256i within = _mm256_cmpeq_epi32(_mm256_min_epu32(x, bound), x);
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(within)));
 }
 
 // `width` candidates against one block; the smallest product over all of
@@ -47,7 +48,7 @@ TARGET_AVX2 unsigned group_avx2(const divisor_run& run, const std::uint32_t* can
         for (std::size_t i = 1; i < width; ++i)
             smallest = _mm256_min_epu32(
                 smallest, _mm256_min_epu32(_mm256_mullo_epi32(c[i], low), _mm256_mullo_epi32(c[i], high)));
-        if (within_bound_avx2(smallest, bound)) [[unlikely]]
+        if (within_bound_avx2(smallest, bound) != 0) [[unlikely]]
             divided |= settle_block(run, b, candidates, width);
     }
     return ~divided & ((1U << width) - 1U);
@@ -91,9 +92,9 @@ TARGET_AVX2 bool single_test_avx2(const divisor_run& run, std::uint32_t candidat
     const __m256i bound = _mm256_set1_epi32(static_cast<int>(run.bound));
     for (std::size_t b = 0; b < run.blocks; ++b) {
         const auto* block = reinterpret_cast<const __m256i*>(run.inverses + b * block_lanes);
-        const __m256i smallest = _mm256_min_epu32(_mm256_mullo_epi32(c, _mm256_load_si256(block)),
-                                                  _mm256_mullo_epi32(c, _mm256_load_si256(block + 1)));
-        if (within_bound_avx2(smallest, bound) && block_has_divisor(run, b, candidate)) return true;
+        const unsigned within = within_bound_avx2(_mm256_mullo_epi32(c, _mm256_load_si256(block)), bound) |
+                                within_bound_avx2(_mm256_mullo_epi32(c, _mm256_load_si256(block + 1)), bound) << 8;
+        if (within != 0 && block_has_divisor(run, b, candidate, within)) return true;
     }
     return false;
 }
@@ -107,7 +108,8 @@ TARGET_AVX512 bool single_test_avx512(const divisor_run& run, std::uint32_t cand
     const __m512i bound = _mm512_set1_epi32(static_cast<int>(run.bound));
     for (std::size_t b = 0; b < run.blocks; ++b) {
         const __m512i x = _mm512_mullo_epi32(c, _mm512_load_si512(run.inverses + b * block_lanes));
-        if (_mm512_cmple_epu32_mask(x, bound) != 0 && block_has_divisor(run, b, candidate)) return true;
+        const __mmask16 within = _mm512_cmple_epu32_mask(x, bound);
+        if (within != 0 && block_has_divisor(run, b, candidate, within)) return true;
     }
     return false;
 }
