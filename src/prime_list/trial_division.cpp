@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -36,6 +37,14 @@ void store_inverse(std::uint32_t* inverses, std::size_t index, std::uint32_t p) 
     inverses[index] = inverse;
 }
 
+// The exact test behind every quick one: x = c * inverse mod 2^32 times p is
+// c modulo 2^32 always, and in full only when x is the true quotient c / p.
+// An unused slot, with p = 0, divides nothing.
+bool divides(std::uint32_t candidate, std::uint32_t inverse, std::int32_t prime) {
+    const std::uint32_t quotient = candidate * inverse;
+    return std::uint64_t{quotient} * static_cast<std::uint32_t>(prime) == candidate;
+}
+
 }  // namespace
 
 void fill_primes_plain(std::int32_t* table, std::int32_t n) {
@@ -54,12 +63,13 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const test_path& path
         return true;
     }
     // One scratch area, aligned by hand to a cache line.
-    constexpr std::size_t align = 64;
-    const std::size_t blocks_needed = prime_count_bound(n) / block_lanes + 1;
-    void* const raw = allocate(blocks_needed * block_lanes * sizeof(std::uint32_t) + align, 1);
+    constexpr std::size_t line = 64;
+    std::size_t size = (prime_count_bound(n) / block_lanes + 1) * block_lanes * sizeof(std::uint32_t);
+    std::size_t room = size + line;
+    void* const raw = allocate(room, 1);
     if (!raw) return false;
-    const auto address = reinterpret_cast<std::uintptr_t>(raw);
-    auto* const inverses = reinterpret_cast<std::uint32_t*>((address + align - 1) / align * align);
+    void* aligned = raw;
+    auto* const inverses = static_cast<std::uint32_t*>(std::align(line, size, aligned, room));
     const std::int32_t* const odd_primes = table + 1;
 
     std::size_t count = 1;
@@ -73,7 +83,7 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const test_path& path
     // odd prime, with an exact test that needs no division.
     for (std::uint32_t j = 3; j < static_cast<std::uint32_t>(group_start); j += 2) {
         std::size_t i = 0;
-        while (i < count - 1 && std::uint64_t{j * inverses[i]} * static_cast<std::uint32_t>(odd_primes[i]) != j) ++i;
+        while (i < count - 1 && !divides(j, inverses[i], odd_primes[i])) ++i;
         if (i == count - 1) store(j);
     }
 
@@ -105,10 +115,7 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const test_path& path
 bool block_has_divisor(const divisor_run& run, std::size_t block, std::uint32_t candidate, unsigned lanes) {
     for (; lanes != 0; lanes &= lanes - 1) {
         const std::size_t i = block * block_lanes + static_cast<std::size_t>(std::countr_zero(lanes));
-        const std::uint32_t x = candidate * run.inverses[i];
-        // x * p equals the candidate modulo 2^32 always, and in full only
-        // when x is the true quotient. An unused slot has p = 0.
-        if (x <= run.bound && std::uint64_t{x} * static_cast<std::uint32_t>(run.primes[i]) == candidate) return true;
+        if (divides(candidate, run.inverses[i], run.primes[i])) return true;
     }
     return false;
 }
