@@ -116,15 +116,7 @@ TEST(Dialogue, MessagesAndReportAreExact) {
 }
 
 TEST(Dialogue, EndOfInputBeforeAnAcceptedLineEndsWithoutAList) {
-    const struct {
-        std::string input;
-        std::string output;
-    } cases[] = {
-        {"", prompt},
-        {"abc", prompt + again},
-        {"1\n0\n", prompt + "Must be more than 1!\n" + again + "Must be more than 1!\n" + again},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : expected::unanswered) {
         SCOPED_TRACE(testing::PrintToString(c.input));
         bool listed = true;
         EXPECT_EQ(converse(c.input, std::calloc, &listed), c.output);

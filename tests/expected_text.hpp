@@ -19,4 +19,15 @@ inline std::string report(const std::string& primes_line, int count) {
     return "Prime numbers:\n" + primes_line + "\nQuanity of prime numbers: " + std::to_string(count) + "\n" + closing;
 }
 
+// Input that ends before any line is accepted, and all the program writes.
+struct conversation {
+    std::string input;
+    std::string output;
+};
+inline const conversation unanswered[] = {
+    {"", prompt},
+    {"abc", prompt + again},
+    {"1\n0\n", prompt + too_small + again + too_small + again},
+};
+
 }  // namespace expected

@@ -41,15 +41,7 @@ TEST(PipeSession, OutputIsExactByteForByte) {
 }
 
 TEST(PipeSession, EndOfInputEndsTheRunWithFailureStatus) {
-    const struct {
-        std::string input;
-        std::string output;
-    } cases[] = {
-        {"", prompt},
-        {"abc", prompt + again},
-        {"0\n\n", prompt + "Must be more than 1!\n" + again + "Must be more than 1!\n" + again},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : expected::unanswered) {
         SCOPED_TRACE(testing::PrintToString(c.input));
         const run_result r = run_with_input(c.input);
         EXPECT_EQ(r.output, c.output);
