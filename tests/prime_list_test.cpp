@@ -107,8 +107,9 @@ prime_table fast_table(std::int32_t n, const test_path& path) {
 }
 
 TEST(FastPaths, TheDispatcherOffersThePortablePathLast) {
-    ASSERT_FALSE(usable_paths().empty());
-    EXPECT_STREQ(usable_paths().back().name, "portable");
+    const path_list paths = usable_paths();
+    ASSERT_GT(paths.count, 0U);
+    EXPECT_STREQ(paths.paths[paths.count - 1].name, "portable");
     for (const test_path& path : usable_paths()) std::printf("usable path: %s\n", path.name);
 }
 

@@ -3,20 +3,14 @@
 #include "message_line.hpp"
 #include "trial_division.hpp"
 
-std::span<const test_path> usable_paths() {
-    // Worked out once from what the CPU reports; never changes afterwards.
-    static const struct path_list {
-        test_path paths[3];
-        std::size_t count = 0;
-        path_list() {
+path_list usable_paths() {
+    path_list list;
 #if defined(LIST_PRIMES_X86_KERNELS)
-            if (cpu_has_avx512()) paths[count++] = {"avx512", single_test_avx512, group_test_avx512};
-            if (cpu_has_avx2()) paths[count++] = {"avx2", single_test_avx2, group_test_avx2};
+    if (cpu_has_avx512()) list.paths[list.count++] = {"avx512", single_test_avx512, group_test_avx512};
+    if (cpu_has_avx2()) list.paths[list.count++] = {"avx2", single_test_avx2, group_test_avx2};
 #endif
-            paths[count++] = {"portable", single_test_portable, group_test_portable};
-        }
-    } list;
-    return {list.paths, list.count};
+    list.paths[list.count++] = {"portable", single_test_portable, group_test_portable};
+    return list;
 }
 
 prime_table find_primes(std::int32_t n, std::FILE* out, table_allocator allocate) {
@@ -27,6 +21,6 @@ prime_table find_primes(std::int32_t n, std::FILE* out, table_allocator allocate
     }
     // Without room for the fast path's scratch area the plain loop gives the
     // same list, only slower.
-    if (!fill_primes_fast(table.get(), n, usable_paths().front(), allocate)) fill_primes_plain(table.get(), n);
+    if (!fill_primes_fast(table.get(), n, usable_paths().paths[0], allocate)) fill_primes_plain(table.get(), n);
     return table;
 }

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "prime_list.hpp"
 
@@ -45,8 +44,14 @@ struct test_path {
 };
 
 // Every path this build holds that this CPU can run, fastest first; the last
-// is the portable one.
-std::span<const test_path> usable_paths();
+// is the portable one. Asked of the CPU afresh on each call, which is cheap.
+struct path_list {
+    test_path paths[3];
+    std::size_t count = 0;
+    const test_path* begin() const { return paths; }
+    const test_path* end() const { return paths + count; }
+};
+path_list usable_paths();
 
 // The straightforward loop: each odd candidate divided by every stored prime
 // until one divides it. `table` holds n zeros on entry.
