@@ -17,6 +17,9 @@
 
 namespace {
 
+// Every group is tested whole: max_group candidates at once.
+constexpr auto width = static_cast<std::size_t>(max_group);
+
 // Bit i set when candidates[i] has a real divisor in `block`; only called for
 // the rare blocks where some product fell within the bound.
 unsigned settle_block(const divisor_run& run, std::size_t block, const std::uint32_t* candidates, std::size_t count) {
@@ -32,9 +35,8 @@ TARGET_AVX2 inline unsigned within_bound_avx2(__m256i x, __m256i bound) {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(within)));
 }
 
-// `width` candidates against one block; the smallest product over all of
+// A full group against one block at a time; the smallest product over all of
 // them tells whether the block needs a closer look.
-template <std::size_t width>
 TARGET_AVX2 unsigned group_avx2(const divisor_run& run, const std::uint32_t* candidates) {
     __m256i c[width];
     for (std::size_t i = 0; i < width; ++i) c[i] = _mm256_set1_epi32(static_cast<int>(candidates[i]));
@@ -54,7 +56,6 @@ TARGET_AVX2 unsigned group_avx2(const divisor_run& run, const std::uint32_t* can
     return ~divided & ((1U << width) - 1U);
 }
 
-template <std::size_t width>
 TARGET_AVX512 unsigned group_avx512(const divisor_run& run, const std::uint32_t* candidates) {
     __m512i c[width];
     for (std::size_t i = 0; i < width; ++i) c[i] = _mm512_set1_epi32(static_cast<int>(candidates[i]));
@@ -71,18 +72,14 @@ TARGET_AVX512 unsigned group_avx512(const divisor_run& run, const std::uint32_t*
     return ~divided & ((1U << width) - 1U);
 }
 
-// Runs a fixed-width kernel over any count up to max_group: a short group is
+// Runs a full-group kernel on any count up to max_group: a short group is
 // padded with copies of its last member, whose answers are then dropped.
-template <unsigned (*kernel)(const divisor_run&, const std::uint32_t*), std::size_t width>
-unsigned in_widths(const divisor_run& run, const std::uint32_t* candidates, int count) {
+template <unsigned (*kernel)(const divisor_run&, const std::uint32_t*)>
+unsigned padded(const divisor_run& run, const std::uint32_t* candidates, int count) {
     const auto total = static_cast<std::size_t>(count);
-    unsigned survivors = 0;
-    for (std::size_t first = 0; first < total; first += width) {
-        std::uint32_t chunk[width];
-        for (std::size_t i = 0; i < width; ++i) chunk[i] = candidates[first + i < total ? first + i : total - 1];
-        survivors |= kernel(run, chunk) << first;
-    }
-    return survivors & ((1U << total) - 1U);
+    std::uint32_t group[width];
+    for (std::size_t i = 0; i < width; ++i) group[i] = candidates[i < total ? i : total - 1];
+    return kernel(run, group) & ((1U << total) - 1U);
 }
 
 }  // namespace
@@ -100,7 +97,7 @@ TARGET_AVX2 bool single_test_avx2(const divisor_run& run, std::uint32_t candidat
 }
 
 unsigned group_test_avx2(const divisor_run& run, const std::uint32_t* candidates, int count) {
-    return in_widths<group_avx2<16>, 16>(run, candidates, count);
+    return padded<group_avx2>(run, candidates, count);
 }
 
 TARGET_AVX512 bool single_test_avx512(const divisor_run& run, std::uint32_t candidate) {
@@ -115,7 +112,7 @@ TARGET_AVX512 bool single_test_avx512(const divisor_run& run, std::uint32_t cand
 }
 
 unsigned group_test_avx512(const divisor_run& run, const std::uint32_t* candidates, int count) {
-    return in_widths<group_avx512<16>, 16>(run, candidates, count);
+    return padded<group_avx512>(run, candidates, count);
 }
 
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
