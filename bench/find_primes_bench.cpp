@@ -33,12 +33,12 @@ void run(benchmark::State& state, Fill fill) {
     }
 }
 
-void register_all(const path_list& paths) {
+void register_all(const kernel_list& paths) {
     for (const std::int32_t n : limits) {
         benchmark::RegisterBenchmark("plain", [](benchmark::State& s) { run(s, fill_primes_plain); })
             ->Arg(n)
             ->Unit(benchmark::kMillisecond);
-        for (const test_path& path : paths) {
+        for (const kernel_set& path : paths) {
             benchmark::RegisterBenchmark(
                 path.name,
                 [&path](benchmark::State& s) {
@@ -68,7 +68,7 @@ struct ratio_reporter : benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const path_list paths = usable_paths();  // outlives every registered benchmark
+    const kernel_list paths = usable_kernels();  // outlives every registered benchmark
     register_all(paths);
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     for (const std::int32_t n : limits) {
         const auto plain = reporter.seconds.find(name_of("plain", n));
         if (plain == reporter.seconds.end()) continue;
-        for (const test_path& path : paths) {
+        for (const kernel_set& path : paths) {
             const auto fast = reporter.seconds.find(name_of(path.name, n));
             if (fast != reporter.seconds.end())
                 std::printf("  N=%-8d %-9s %7.1fx\n", n, path.name, plain->second / fast->second);

@@ -10,12 +10,12 @@ __attribute__((target("avx2"))) int f2(int x) {
     __m256i v = _mm256_mullo_epi32(_mm256_set1_epi32(x), _mm256_set1_epi32(3));
     return _mm256_movemask_epi8(_mm256_max_epu32(v, v));
 }
-__attribute__((target("avx512f"))) int f5(int x) {
-    __m512i v = _mm512_mullo_epi32(_mm512_set1_epi32(x), _mm512_set1_epi32(3));
-    return _mm512_mask_cmpge_epu32_mask(0xffff, v, v);
+__attribute__((target("avx512f,avx512bw"))) int f5(int x) {
+    __m512i v = _mm512_mullo_epi16(_mm512_set1_epi16((short)x), _mm512_set1_epi16(3));
+    return (int)_mm512_cmple_epu16_mask(v, v);
 }
 int main(int argc, char**) {
-    if (__builtin_cpu_supports("avx512f")) return f5(argc);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return f5(argc);
     if (__builtin_cpu_supports("avx2")) return f2(argc);
     return 0;
 }

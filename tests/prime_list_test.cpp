@@ -100,22 +100,22 @@ std::vector<std::int32_t> up_to(const std::vector<std::int32_t>& primes, std::in
     return {primes.begin(), std::upper_bound(primes.begin(), primes.end(), n)};
 }
 
-prime_table fast_table(std::int32_t n, const test_path& path) {
+prime_table fast_table(std::int32_t n, const kernel_set& path) {
     prime_table table(static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(n), sizeof(std::int32_t))));
     EXPECT_TRUE(fill_primes_fast(table.get(), n, path, std::calloc));
     return table;
 }
 
 TEST(FastPaths, TheDispatcherOffersThePortablePathLast) {
-    const path_list paths = usable_paths();
+    const kernel_list paths = usable_kernels();
     ASSERT_GT(paths.count, 0U);
-    EXPECT_STREQ(paths.paths[paths.count - 1].name, "portable");
-    for (const test_path& path : usable_paths()) std::printf("usable path: %s\n", path.name);
+    EXPECT_STREQ(paths.sets[paths.count - 1].name, "portable");
+    for (const kernel_set& path : usable_kernels()) std::printf("usable path: %s\n", path.name);
 }
 
 TEST(FastPaths, MatchThePlainLoopForEveryLimitUpTo20000) {
     const std::vector<std::int32_t> reference = primes_in(plain_table(20000));
-    for (const test_path& path : usable_paths()) {
+    for (const kernel_set& path : usable_kernels()) {
         SCOPED_TRACE(path.name);
         for (std::int32_t n = 2; n <= 20000; ++n) {
             expect_table(fast_table(n, path), n, up_to(reference, n));
@@ -129,7 +129,7 @@ TEST(FastPaths, MatchThePlainLoopAtLargeLimits) {
     ASSERT_EQ(reference.size(), 78498U);
     ASSERT_EQ(reference.back(), 999983);
     const std::int32_t limits[] = {20011, 32768, 65537, 99991, 100000, 262144, 500009, 999983, 999999, 1000000};
-    for (const test_path& path : usable_paths()) {
+    for (const kernel_set& path : usable_kernels()) {
         SCOPED_TRACE(path.name);
         for (const std::int32_t n : limits) expect_table(fast_table(n, path), n, up_to(reference, n));
     }

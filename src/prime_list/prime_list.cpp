@@ -3,13 +3,13 @@
 #include "message_line.hpp"
 #include "trial_division.hpp"
 
-path_list usable_paths() {
-    path_list list;
+kernel_list usable_kernels() {
+    kernel_list list;
 #if defined(LIST_PRIMES_X86_KERNELS)
-    if (cpu_has_avx512()) list.paths[list.count++] = {"avx512", single_test_avx512, group_test_avx512};
-    if (cpu_has_avx2()) list.paths[list.count++] = {"avx2", single_test_avx2, group_test_avx2};
+    if (cpu_has_avx512()) list.sets[list.count++] = {"avx512", divided_avx512, flag_wide_avx512, flag_narrow_avx512};
+    if (cpu_has_avx2()) list.sets[list.count++] = {"avx2", divided_avx2, flag_wide_avx2, flag_narrow_avx2};
 #endif
-    list.paths[list.count++] = {"portable", single_test_portable, group_test_portable};
+    list.sets[list.count++] = {"portable", divided_portable, flag_wide_portable, flag_narrow_portable};
     return list;
 }
 
@@ -21,6 +21,6 @@ prime_table find_primes(std::int32_t n, std::FILE* out, table_allocator allocate
     }
     // Without room for the fast path's scratch area the plain loop gives the
     // same list, only slower.
-    if (!fill_primes_fast(table.get(), n, usable_paths().paths[0], allocate)) fill_primes_plain(table.get(), n);
+    if (!fill_primes_fast(table.get(), n, usable_kernels().sets[0], allocate)) fill_primes_plain(table.get(), n);
     return table;
 }

@@ -1,51 +1,74 @@
+// The driver of the fast trial division: it decides which candidates meet
+// which primes, in which lanes, and settles every alarm exactly. The kernels
+// it calls only compute one run's answer.
+
 #include "trial_division.hpp"
 
 #include <bit>
-#include <cmath>
 #include <memory>
 
 namespace {
 
 // Below this, candidates are tested one at a time against every stored prime.
-// From here on they go in groups: by now the first filter_blocks blocks of
-// primes are all stored, and the square of every later candidate exceeds
-// 1,000,000, so no member of a group can be divided by a prime found in the
-// same group and each group needs only the primes stored before it.
-constexpr std::int32_t group_start = 2049;
+// From here on they go in groups: by now the filter primes are all stored,
+// and the square of every later candidate exceeds 1,000,000, so no member of
+// a group can be divided by a prime found in the same group and each group
+// needs only the primes stored before it.
+constexpr std::uint32_t group_start = 2049;
 
-// Blocks of the smallest primes that each candidate meets first, on its own:
-// nearly every composite stops in them, so the group test then sees almost
-// only primes, which have to meet every block anyway.
-constexpr std::size_t filter_blocks = 16;
+// The smallest odd primes, which every candidate meets first, 16 neighbouring
+// candidates at a time: nearly every composite stops among them, so the
+// groups see almost only primes, which have to meet every stored prime.
+constexpr std::size_t filter_primes = 256;
 
-// 308 odd primes lie below group_start: the filter's and the first of the rest.
-static_assert(filter_blocks * block_lanes < 308, "the filter primes must all lie below group_start");
+// 308 odd primes lie below group_start: the filter's and the first of the
+// rest. Both regions start on a block of either width.
+static_assert(filter_primes < 308 && filter_primes % narrow_lanes == 0);
+
+// The first limit the bounds are computed for; each step then adds a quarter.
+constexpr std::uint32_t first_bound_limit = 4096;
+
+constexpr std::size_t round_up(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
 // At least the number of primes up to n (Rosser and Schoenfeld: below
-// 1.25506 n / ln n for every n > 1).
-std::size_t prime_count_bound(std::int32_t n) {
-    return static_cast<std::size_t>(1.25506 * n / std::log(static_cast<double>(n))) + 1;
+// 1.25506 n / ln n for every n > 1), with ln n taken no larger than
+// (bit width - 1) ln 2, so no floating-point library is needed.
+std::size_t prime_count_bound(std::uint32_t n) {
+    const auto log2_floor = static_cast<double>(std::bit_width(n) - 1);
+    return static_cast<std::size_t>(1.8107 * n / log2_floor) + 1;
 }
 
 // An odd prime's inverse modulo 2^32: Newton's iteration doubles the correct
-// low bits, from 3 to 48. A fresh block is first filled with 1s.
-void store_inverse(std::uint32_t* inverses, std::size_t index, std::uint32_t p) {
-    if (index % block_lanes == 0)
-        for (std::size_t i = 0; i < block_lanes; ++i) inverses[index + i] = 1;
+// low bits, from 3 to 48.
+std::uint32_t inverse_of(std::uint32_t p) {
     std::uint32_t inverse = p;
     for (int i = 0; i < 4; ++i) inverse *= 2U - p * inverse;
-    inverses[index] = inverse;
+    return inverse;
 }
 
-// The exact test behind every quick one: x = c * inverse mod 2^32 times p is
-// c modulo 2^32 always, and in full only when x is the true quotient c / p.
-// An unused slot, with p = 0, divides nothing.
-bool divides(std::uint32_t candidate, std::uint32_t inverse, std::int32_t prime) {
-    const std::uint32_t quotient = candidate * inverse;
-    return std::uint64_t{quotient} * static_cast<std::uint32_t>(prime) == candidate;
+// The exact test for the first candidates: x = c * inverse mod 2^32 times p
+// is c modulo 2^32 always, and in full only when x is the true quotient.
+bool divides(std::uint32_t candidate, std::uint32_t inverse, std::uint32_t prime) {
+    return std::uint64_t{candidate * inverse} * prime == candidate;
 }
+
+// What the kernels read, one slot per odd prime (index 0 holds 3), laid out
+// so that every block starts a cache line.
+struct scratch {
+    std::uint32_t* inverses32;
+    std::uint32_t* bounds32;
+    std::uint16_t* inverses16;
+    std::uint16_t* bounds16;
+    std::uint32_t* flagged;  // one entry per block of a run, at most
+};
 
 }  // namespace
+
+std::uint32_t bound_limit(std::uint32_t largest, std::uint32_t n) {
+    std::uint32_t limit = first_bound_limit;
+    while (limit < largest && limit < n) limit += limit / 4;
+    return limit < n ? limit : n;
+}
 
 void fill_primes_plain(std::int32_t* table, std::int32_t n) {
     table[0] = 2;
@@ -57,98 +80,111 @@ void fill_primes_plain(std::int32_t* table, std::int32_t n) {
     }
 }
 
-bool fill_primes_fast(std::int32_t* table, std::int32_t n, const test_path& path, table_allocator allocate) {
-    if (n < group_start) {
+bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& kernels, table_allocator allocate) {
+    const auto limit_n = static_cast<std::uint32_t>(n);
+    if (limit_n < group_start) {
         fill_primes_plain(table, n);
         return true;
     }
-    // One scratch area, aligned by hand to a cache line.
+    // One scratch area: four arrays of `slots` entries and the flag list.
     constexpr std::size_t line = 64;
-    std::size_t size = (prime_count_bound(n) / block_lanes + 1) * block_lanes * sizeof(std::uint32_t);
+    const std::size_t slots = round_up(prime_count_bound(limit_n), narrow_lanes);
+    const std::size_t size = slots * (4 + 4 + 2 + 2) + (slots / wide_lanes) * 4;
     std::size_t room = size + line;
     void* const raw = allocate(room, 1);
     if (!raw) return false;
     void* aligned = raw;
-    auto* const inverses = static_cast<std::uint32_t*>(std::align(line, size, aligned, room));
-    const std::int32_t* const odd_primes = table + 1;
+    auto* const base = static_cast<unsigned char*>(std::align(line, size, aligned, room));
+    const scratch s{reinterpret_cast<std::uint32_t*>(base), reinterpret_cast<std::uint32_t*>(base + slots * 4),
+                    reinterpret_cast<std::uint16_t*>(base + slots * 8),
+                    reinterpret_cast<std::uint16_t*>(base + slots * 10),
+                    reinterpret_cast<std::uint32_t*>(base + slots * 12)};
+    const auto* const odd_primes = reinterpret_cast<const std::uint32_t*>(table + 1);
 
-    std::size_t count = 1;
+    std::uint32_t limit = bound_limit(group_start, limit_n);
+    std::size_t count = 0;  // odd primes stored
     table[0] = 2;
     const auto store = [&](std::uint32_t p) {
+        const std::size_t i = count++;
+        if (i % narrow_lanes == 0)
+            for (std::size_t k = i; k < i + narrow_lanes; ++k) s.inverses32[k] = s.inverses16[k] = 1;
+        const std::uint32_t inverse = inverse_of(p);
+        // The filter meets every candidate up to n; the rest only those up
+        // to the current limit, and are refreshed when it grows.
+        const std::uint32_t bound = (i < filter_primes ? limit_n : limit) / p;
+        s.inverses32[i] = inverse;
+        s.inverses16[i] = static_cast<std::uint16_t>(inverse);
+        s.bounds32[i] = bound;
+        s.bounds16[i] = static_cast<std::uint16_t>(bound < UINT16_MAX ? bound : UINT16_MAX);
         table[count] = static_cast<std::int32_t>(p);
-        store_inverse(inverses, count - 1, p);
-        ++count;
     };
+
     // Up to group_start one candidate at a time, each against every stored
     // odd prime, with an exact test that needs no division.
-    for (std::uint32_t j = 3; j < static_cast<std::uint32_t>(group_start); j += 2) {
+    for (std::uint32_t j = 3; j < group_start; j += 2) {
         std::size_t i = 0;
-        while (i < count - 1 && !divides(j, inverses[i], odd_primes[i])) ++i;
-        if (i == count - 1) store(j);
+        while (i < count && !divides(j, s.inverses32[i], odd_primes[i])) ++i;
+        if (i == count) store(j);
     }
 
-    const auto limit = static_cast<std::uint32_t>(n);
-    const divisor_run filter{inverses, odd_primes, filter_blocks, limit / 3};
-    const std::size_t rest_start = filter_blocks * block_lanes;
-    divisor_run rest{inverses + rest_start, odd_primes + rest_start, 0,
-                     limit / static_cast<std::uint32_t>(odd_primes[rest_start])};
-    std::uint32_t group[max_group];
-    int members = 0;
+    // Primes from narrow_from on have a bound of at most narrow_max_bound.
+    std::size_t narrow_from = filter_primes;
+    const auto raise_limit = [&](std::uint32_t largest) {
+        limit = bound_limit(largest, limit_n);
+        for (std::size_t i = filter_primes; i < count; ++i) {
+            const std::uint32_t bound = limit / odd_primes[i];
+            s.bounds32[i] = bound;
+            s.bounds16[i] = static_cast<std::uint16_t>(bound);  // at most n / 1627
+        }
+        while (narrow_from < count && odd_primes[narrow_from] <= limit / (narrow_max_bound + 1)) ++narrow_from;
+    };
+
+    std::uint32_t group[group_size];
+    std::uint16_t group16[group_size];
+    std::size_t members = 0;
     const auto test_group = [&] {
-        // Only the odd primes stored before the group: count - 1 of them.
-        rest.blocks = (count - 1 - rest_start + block_lanes - 1) / block_lanes;
-        const unsigned survivors = path.group(rest, group, members);
-        for (int i = 0; i < members; ++i)
-            if (survivors >> i & 1U) store(group[i]);
+        const std::uint32_t largest = group[members - 1];
+        for (std::size_t i = members; i < group_size; ++i) group[i] = largest;
+        if (largest > limit) raise_limit(largest);
+        for (std::size_t i = 0; i < group_size; ++i) group16[i] = static_cast<std::uint16_t>(group[i]);
+        // Only the odd primes stored before the group. Every block that the
+        // runs cover has been started, so its unused slots are inert.
+        const std::size_t used = round_up(count, narrow_lanes);
+        const std::size_t split = round_up(narrow_from, narrow_lanes);
+        unsigned divided = 0;
+        const wide_run wide{s.inverses32 + filter_primes, s.bounds32 + filter_primes,
+                            (split - filter_primes) / wide_lanes};
+        const std::size_t wide_alarms = kernels.flag_wide(wide, group, s.flagged);
+        for (std::size_t k = 0; k < wide_alarms; ++k) {
+            const std::size_t first = filter_primes + s.flagged[k] * wide_lanes;
+            divided |= kernels.divided({s.inverses32 + first, s.bounds32 + first, 1}, group);
+        }
+        const narrow_run narrow{s.inverses16 + split, s.bounds16 + split, (used - split) / narrow_lanes};
+        const std::size_t narrow_alarms = kernels.flag_narrow(narrow, group16, s.flagged);
+        for (std::size_t k = 0; k < narrow_alarms; ++k) {
+            // The same 32 primes, settled in 32-bit lanes.
+            const std::size_t first = split + s.flagged[k] * narrow_lanes;
+            divided |= kernels.divided({s.inverses32 + first, s.bounds32 + first, narrow_lanes / wide_lanes}, group);
+        }
+        for (std::size_t i = 0; i < members; ++i)
+            if (!(divided >> i & 1U)) store(group[i]);
         members = 0;
     };
-    for (auto j = static_cast<std::uint32_t>(group_start); j <= limit; j += 2) {
-        if (path.single(filter, j)) continue;
-        group[members++] = j;
-        if (members == max_group) test_group();
+
+    // Sixteen neighbouring odd candidates at a time through the filter; the
+    // survivors, in order, fill the groups.
+    const wide_run filter{s.inverses32, s.bounds32, filter_primes / wide_lanes};
+    std::uint32_t batch[group_size];
+    for (std::uint32_t j = group_start; j <= limit_n; j += 2 * group_size) {
+        for (std::size_t i = 0; i < group_size; ++i) batch[i] = j + 2 * static_cast<std::uint32_t>(i);
+        const unsigned divided = kernels.divided(filter, batch);
+        for (std::size_t i = 0; i < group_size && batch[i] <= limit_n; ++i) {
+            if (divided >> i & 1U) continue;
+            group[members++] = batch[i];
+            if (members == group_size) test_group();
+        }
     }
     if (members > 0) test_group();
     std::free(raw);
     return true;
-}
-
-bool block_has_divisor(const divisor_run& run, std::size_t block, std::uint32_t candidate, unsigned lanes) {
-    for (; lanes != 0; lanes &= lanes - 1) {
-        const std::size_t i = block * block_lanes + static_cast<std::size_t>(std::countr_zero(lanes));
-        if (divides(candidate, run.inverses[i], run.primes[i])) return true;
-    }
-    return false;
-}
-
-bool single_test_portable(const divisor_run& run, std::uint32_t candidate) {
-    for (std::size_t b = 0; b < run.blocks; ++b) {
-        // Branch-free within a block, so compilers can vectorise it.
-        const std::uint32_t* inverse = run.inverses + b * block_lanes;
-        std::uint32_t smallest = UINT32_MAX;
-        for (std::size_t e = 0; e < block_lanes; ++e) {
-            const std::uint32_t x = candidate * inverse[e];
-            smallest = x < smallest ? x : smallest;
-        }
-        if (smallest <= run.bound && block_has_divisor(run, b, candidate)) return true;
-    }
-    return false;
-}
-
-unsigned group_test_portable(const divisor_run& run, const std::uint32_t* candidates, int count) {
-    const auto total = static_cast<std::size_t>(count);
-    unsigned divided = 0;
-    for (std::size_t b = 0; b < run.blocks; ++b) {
-        // Branch-free over the whole group, so compilers can vectorise it.
-        const std::uint32_t* inverse = run.inverses + b * block_lanes;
-        std::uint32_t smallest = UINT32_MAX;
-        for (std::size_t i = 0; i < total; ++i)
-            for (std::size_t e = 0; e < block_lanes; ++e) {
-                const std::uint32_t x = candidates[i] * inverse[e];
-                smallest = x < smallest ? x : smallest;
-            }
-        if (smallest > run.bound) continue;
-        for (std::size_t i = 0; i < total; ++i)
-            if (block_has_divisor(run, b, candidates[i])) divided |= 1U << i;
-    }
-    return ~divided & ((1U << total) - 1U);
 }

@@ -1,0 +1,96 @@
+// The kernels with AVX2. Each function carries its own target attribute, so
+// this file builds for the baseline CPU and the driver only calls it when the
+// CPU reports AVX2. A block (64 bytes) is two 256-bit halves, each against
+// its own half of the bounds.
+
+#include <immintrin.h>
+
+#include "trial_division.hpp"
+
+#define TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+// The smallest of the 16 products c[i] * inverse, as a tree of minimums, so
+// the multiplies, not the latency of the minimums, set the pace.
+template <__m256i (*mul)(__m256i, __m256i), __m256i (*min)(__m256i, __m256i)>
+TARGET_AVX2 inline __m256i smallest_product(const __m256i (&c)[group_size], __m256i inverse) {
+    __m256i level[8];
+    for (std::size_t i = 0; i < 8; ++i) level[i] = min(mul(c[2 * i], inverse), mul(c[2 * i + 1], inverse));
+    for (std::size_t i = 0; i < 4; ++i) level[i] = min(level[2 * i], level[2 * i + 1]);
+    return min(min(level[0], level[1]), min(level[2], level[3]));
+}
+
+TARGET_AVX2 inline __m256i mul32(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
+TARGET_AVX2 inline __m256i min32(__m256i a, __m256i b) { return _mm256_min_epu32(a, b); }
+TARGET_AVX2 inline __m256i mul16(__m256i a, __m256i b) { return _mm256_mullo_epi16(a, b); }
+TARGET_AVX2 inline __m256i min16(__m256i a, __m256i b) { return _mm256_min_epu16(a, b); }
+
+// All ones in each lane of x that is at most its bound (no unsigned compare
+// in AVX2: x <= bound exactly when min(x, bound) == x).
+TARGET_AVX2 inline __m256i within32(__m256i x, __m256i bound) {
+    return _mm256_cmpeq_epi32(_mm256_min_epu32(x, bound), x);
+}
+TARGET_AVX2 inline __m256i within16(__m256i x, __m256i bound) {
+    return _mm256_cmpeq_epi16(_mm256_min_epu16(x, bound), x);
+}
+
+template <typename Lane, __m256i (*set1)(Lane), __m256i (*mul)(__m256i, __m256i), __m256i (*min)(__m256i, __m256i),
+          __m256i (*within)(__m256i, __m256i), std::size_t lanes>
+TARGET_AVX2 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t blocks,
+                                           const Lane* candidates, std::uint32_t* flagged) {
+    __m256i c[group_size];
+    for (std::size_t i = 0; i < group_size; ++i) c[i] = set1(candidates[i]);
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const auto* inverse = reinterpret_cast<const __m256i*>(inverses + b * lanes);
+        const auto* bound = reinterpret_cast<const __m256i*>(bounds + b * lanes);
+        const __m256i low = within(smallest_product<mul, min>(c, _mm256_load_si256(inverse)), _mm256_load_si256(bound));
+        const __m256i high =
+            within(smallest_product<mul, min>(c, _mm256_load_si256(inverse + 1)), _mm256_load_si256(bound + 1));
+        const __m256i any = _mm256_or_si256(low, high);
+        flagged[count] = static_cast<std::uint32_t>(b);
+        count += _mm256_testz_si256(any, any) == 0;
+    }
+    return count;
+}
+
+TARGET_AVX2 inline __m256i set1_32(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+// Bit i set when 32-bit lane i is all ones.
+TARGET_AVX2 inline unsigned lanes_set(__m256i v) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+}
+
+TARGET_AVX2 inline __m256i set1_16(std::uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+
+}  // namespace
+
+// The 16 candidates in two halves of 8 lanes, one prime at a time, broadcast;
+// two accumulators per half take turns.
+TARGET_AVX2 unsigned divided_avx2(const wide_run& run, const std::uint32_t* candidates) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(candidates));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(candidates + 8));
+    __m256i hit[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    const std::size_t primes = run.blocks * wide_lanes;
+    for (std::size_t e = 0; e < primes; e += 2)
+        for (std::size_t k = 0; k < 2; ++k) {
+            const __m256i inverse = set1_32(run.inverses[e + k]);
+            const __m256i bound = set1_32(run.bounds[e + k]);
+            hit[k] = _mm256_or_si256(hit[k], within32(_mm256_mullo_epi32(low, inverse), bound));
+            hit[2 + k] = _mm256_or_si256(hit[2 + k], within32(_mm256_mullo_epi32(high, inverse), bound));
+        }
+    return lanes_set(_mm256_or_si256(hit[0], hit[1])) | lanes_set(_mm256_or_si256(hit[2], hit[3])) << 8;
+}
+
+TARGET_AVX2 std::size_t flag_wide_avx2(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged) {
+    return flag_blocks<std::uint32_t, set1_32, mul32, min32, within32, wide_lanes>(run.inverses, run.bounds, run.blocks,
+                                                                                   candidates, flagged);
+}
+
+TARGET_AVX2 std::size_t flag_narrow_avx2(const narrow_run& run, const std::uint16_t* candidates,
+                                         std::uint32_t* flagged) {
+    return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, narrow_lanes>(run.inverses, run.bounds,
+                                                                                     run.blocks, candidates, flagged);
+}
+
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }

@@ -1,0 +1,80 @@
+// The kernels with AVX-512 (F and BW). Each function carries its own target
+// attribute, so this file builds for the baseline CPU and the driver only
+// calls it when the CPU reports both extensions.
+
+#include <immintrin.h>
+
+// GCC 12's AVX-512 intrinsics start from an undefined vector on purpose,
+// which its own flow analysis then reports as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "trial_division.hpp"
+
+#define TARGET_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+namespace {
+
+// The smallest of the 16 products c[i] * inverse, as a tree of minimums:
+// four levels deep instead of a chain of fifteen, so the multiplies, not the
+// latency of the minimums, set the pace.
+template <__m512i (*mul)(__m512i, __m512i), __m512i (*min)(__m512i, __m512i)>
+TARGET_AVX512 inline __m512i smallest_product(const __m512i (&c)[group_size], __m512i inverse) {
+    __m512i level[8];
+    for (std::size_t i = 0; i < 8; ++i) level[i] = min(mul(c[2 * i], inverse), mul(c[2 * i + 1], inverse));
+    for (std::size_t i = 0; i < 4; ++i) level[i] = min(level[2 * i], level[2 * i + 1]);
+    return min(min(level[0], level[1]), min(level[2], level[3]));
+}
+
+TARGET_AVX512 inline __m512i mul32(__m512i a, __m512i b) { return _mm512_mullo_epi32(a, b); }
+TARGET_AVX512 inline __m512i min32(__m512i a, __m512i b) { return _mm512_min_epu32(a, b); }
+TARGET_AVX512 inline __m512i mul16(__m512i a, __m512i b) { return _mm512_mullo_epi16(a, b); }
+TARGET_AVX512 inline __m512i min16(__m512i a, __m512i b) { return _mm512_min_epu16(a, b); }
+
+}  // namespace
+
+// The 16 candidates in the 16 lanes, one prime at a time, broadcast; four
+// masks take turns so that no chain of mask operations sets the pace.
+TARGET_AVX512 unsigned divided_avx512(const wide_run& run, const std::uint32_t* candidates) {
+    const __m512i c = _mm512_loadu_si512(candidates);
+    __mmask16 hit[4] = {0, 0, 0, 0};
+    const std::size_t primes = run.blocks * wide_lanes;
+    for (std::size_t e = 0; e < primes; e += 4)
+        for (std::size_t k = 0; k < 4; ++k) {
+            const __m512i x = _mm512_mullo_epi32(c, _mm512_set1_epi32(static_cast<int>(run.inverses[e + k])));
+            hit[k] = static_cast<__mmask16>(
+                hit[k] | _mm512_cmple_epu32_mask(x, _mm512_set1_epi32(static_cast<int>(run.bounds[e + k]))));
+        }
+    return static_cast<unsigned>(hit[0] | hit[1] | hit[2] | hit[3]);
+}
+
+TARGET_AVX512 std::size_t flag_wide_avx512(const wide_run& run, const std::uint32_t* candidates,
+                                           std::uint32_t* flagged) {
+    __m512i c[group_size];
+    for (std::size_t i = 0; i < group_size; ++i) c[i] = _mm512_set1_epi32(static_cast<int>(candidates[i]));
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < run.blocks; ++b) {
+        const __m512i x = smallest_product<mul32, min32>(c, _mm512_load_si512(run.inverses + b * wide_lanes));
+        const __mmask16 within = _mm512_cmple_epu32_mask(x, _mm512_load_si512(run.bounds + b * wide_lanes));
+        flagged[count] = static_cast<std::uint32_t>(b);
+        count += within != 0;
+    }
+    return count;
+}
+
+TARGET_AVX512 std::size_t flag_narrow_avx512(const narrow_run& run, const std::uint16_t* candidates,
+                                             std::uint32_t* flagged) {
+    __m512i c[group_size];
+    for (std::size_t i = 0; i < group_size; ++i) c[i] = _mm512_set1_epi16(static_cast<short>(candidates[i]));
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < run.blocks; ++b) {
+        const __m512i x = smallest_product<mul16, min16>(c, _mm512_load_si512(run.inverses + b * narrow_lanes));
+        const __mmask32 within = _mm512_cmple_epu16_mask(x, _mm512_load_si512(run.bounds + b * narrow_lanes));
+        flagged[count] = static_cast<std::uint32_t>(b);
+        count += within != 0;
+    }
+    return count;
+}
+
+bool cpu_has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }

@@ -1,0 +1,57 @@
+// The kernels in plain C++, built by any compiler: the reference for what
+// every instruction set's version computes. The inner loops run over fixed
+// lanes without branches, so compilers can vectorise them (NEON on aarch64).
+
+#include <algorithm>
+
+#include "trial_division.hpp"
+
+unsigned divided_portable(const wide_run& run, const std::uint32_t* candidates) {
+    const std::size_t primes = run.blocks * wide_lanes;
+    unsigned divided = 0;
+    for (std::size_t i = 0; i < group_size; ++i)
+        for (std::size_t e = 0; e < primes; ++e)
+            if (candidates[i] * run.inverses[e] <= run.bounds[e]) {
+                divided |= 1U << i;
+                break;
+            }
+    return divided;
+}
+
+namespace {
+
+// Lane by lane, the smallest product of any candidate, against each lane's
+// own bound: a block is flagged when some candidate comes within it.
+template <typename Lane, std::size_t lanes>
+std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t blocks, const Lane* candidates,
+                        std::uint32_t* flagged) {
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const Lane* inverse = inverses + b * lanes;
+        const Lane* bound = bounds + b * lanes;
+        Lane smallest[lanes];
+        std::fill(smallest, smallest + lanes, static_cast<Lane>(~Lane{0}));
+        for (std::size_t i = 0; i < group_size; ++i)
+            for (std::size_t e = 0; e < lanes; ++e) {
+                // In unsigned 32-bit arithmetic: 16-bit lanes would be
+                // promoted to int, whose overflow is undefined.
+                const auto x = static_cast<Lane>(std::uint32_t{candidates[i]} * inverse[e]);
+                smallest[e] = x < smallest[e] ? x : smallest[e];
+            }
+        unsigned within = 0;
+        for (std::size_t e = 0; e < lanes; ++e) within |= smallest[e] <= bound[e] ? 1U : 0U;
+        flagged[count] = static_cast<std::uint32_t>(b);
+        count += within;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::size_t flag_wide_portable(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged) {
+    return flag_blocks<std::uint32_t, wide_lanes>(run.inverses, run.bounds, run.blocks, candidates, flagged);
+}
+
+std::size_t flag_narrow_portable(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged) {
+    return flag_blocks<std::uint16_t, narrow_lanes>(run.inverses, run.bounds, run.blocks, candidates, flagged);
+}
