@@ -25,6 +25,9 @@ constexpr std::size_t filter_primes = 256;
 // rest. Both regions start on a block of either width.
 static_assert(filter_primes < 308 && filter_primes % narrow_lanes == 0);
 
+// The first step of the filter: the odd primes up to 137.
+constexpr std::size_t first_filter_primes = 32;
+
 // The first limit the bounds are computed for; each step then adds a quarter.
 constexpr std::uint32_t first_bound_limit = 4096;
 
@@ -59,8 +62,15 @@ struct scratch {
     std::uint32_t* bounds32;
     std::uint16_t* inverses16;
     std::uint16_t* bounds16;
-    std::uint32_t* flagged;  // one entry per block of a run, at most
+    std::uint32_t* reciprocals;  // ceil(2^32 / p), for bounds without division
+    std::uint32_t* flagged;      // one entry per block of a run, at most
 };
+
+// At least limit / p, and below (limit + p) / p: bound * p stays below 2^32,
+// so a product within the bound is still an exact test.
+std::uint32_t bound_for(std::uint32_t limit, std::uint32_t reciprocal) {
+    return static_cast<std::uint32_t>(std::uint64_t{limit} * reciprocal >> 32);
+}
 
 }  // namespace
 
@@ -86,19 +96,21 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
         fill_primes_plain(table, n);
         return true;
     }
-    // One scratch area: four arrays of `slots` entries and the flag list.
+    // One scratch area: five arrays of `slots` entries and the flag list.
     constexpr std::size_t line = 64;
     const std::size_t slots = round_up(prime_count_bound(limit_n), narrow_lanes);
-    const std::size_t size = slots * (4 + 4 + 2 + 2) + (slots / wide_lanes) * 4;
+    const std::size_t size = slots * (4 + 4 + 2 + 2 + 4) + (slots / wide_lanes) * 4;
     std::size_t room = size + line;
     void* const raw = allocate(room, 1);
     if (!raw) return false;
     void* aligned = raw;
     auto* const base = static_cast<unsigned char*>(std::align(line, size, aligned, room));
-    const scratch s{reinterpret_cast<std::uint32_t*>(base), reinterpret_cast<std::uint32_t*>(base + slots * 4),
+    const scratch s{reinterpret_cast<std::uint32_t*>(base),
+                    reinterpret_cast<std::uint32_t*>(base + slots * 4),
                     reinterpret_cast<std::uint16_t*>(base + slots * 8),
                     reinterpret_cast<std::uint16_t*>(base + slots * 10),
-                    reinterpret_cast<std::uint32_t*>(base + slots * 12)};
+                    reinterpret_cast<std::uint32_t*>(base + slots * 12),
+                    reinterpret_cast<std::uint32_t*>(base + slots * 16)};
     const auto* const odd_primes = reinterpret_cast<const std::uint32_t*>(table + 1);
 
     std::uint32_t limit = bound_limit(group_start, limit_n);
@@ -111,7 +123,8 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
         const std::uint32_t inverse = inverse_of(p);
         // The filter meets every candidate up to n; the rest only those up
         // to the current limit, and are refreshed when it grows.
-        const std::uint32_t bound = (i < filter_primes ? limit_n : limit) / p;
+        s.reciprocals[i] = UINT32_MAX / p + 1;
+        const std::uint32_t bound = i < filter_primes ? limit_n / p : bound_for(limit, s.reciprocals[i]);
         s.inverses32[i] = inverse;
         s.inverses16[i] = static_cast<std::uint16_t>(inverse);
         s.bounds32[i] = bound;
@@ -132,9 +145,9 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
     const auto raise_limit = [&](std::uint32_t largest) {
         limit = bound_limit(largest, limit_n);
         for (std::size_t i = filter_primes; i < count; ++i) {
-            const std::uint32_t bound = limit / odd_primes[i];
+            const std::uint32_t bound = bound_for(limit, s.reciprocals[i]);
             s.bounds32[i] = bound;
-            s.bounds16[i] = static_cast<std::uint16_t>(bound);  // at most n / 1627
+            s.bounds16[i] = static_cast<std::uint16_t>(bound);  // at most n / 1627 + 1
         }
         while (narrow_from < count && odd_primes[narrow_from] <= limit / (narrow_max_bound + 1)) ++narrow_from;
     };
@@ -171,19 +184,35 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
         members = 0;
     };
 
-    // Sixteen neighbouring odd candidates at a time through the filter; the
-    // survivors, in order, fill the groups.
-    const wide_run filter{s.inverses32, s.bounds32, filter_primes / wide_lanes};
+    // The filter in two steps, sixteen candidates at a time: the smallest
+    // primes stop about three composites in four, and the survivors gather
+    // for the rest of the filter; its survivors, in order, fill the groups.
+    const wide_run first_filter{s.inverses32, s.bounds32, first_filter_primes / wide_lanes};
+    const wide_run second_filter{s.inverses32 + first_filter_primes, s.bounds32 + first_filter_primes,
+                                 (filter_primes - first_filter_primes) / wide_lanes};
+    std::uint32_t waiting[group_size];
+    std::size_t waiting_count = 0;
+    const auto pass_second_filter = [&] {
+        for (std::size_t i = waiting_count; i < group_size; ++i) waiting[i] = waiting[waiting_count - 1];
+        unsigned survivors = ~kernels.divided(second_filter, waiting) & ((1U << waiting_count) - 1U);
+        for (; survivors != 0; survivors &= survivors - 1) {
+            group[members++] = waiting[std::countr_zero(survivors)];
+            if (members == group_size) test_group();
+        }
+        waiting_count = 0;
+    };
     std::uint32_t batch[group_size];
     for (std::uint32_t j = group_start; j <= limit_n; j += 2 * group_size) {
         for (std::size_t i = 0; i < group_size; ++i) batch[i] = j + 2 * static_cast<std::uint32_t>(i);
-        const unsigned divided = kernels.divided(filter, batch);
-        for (std::size_t i = 0; i < group_size && batch[i] <= limit_n; ++i) {
-            if (divided >> i & 1U) continue;
-            group[members++] = batch[i];
-            if (members == group_size) test_group();
+        const std::uint32_t in_range = (limit_n - j) / 2 + 1;  // candidates of the batch up to n
+        const unsigned valid = in_range >= group_size ? 0xffffU : (1U << in_range) - 1U;
+        unsigned survivors = ~kernels.divided(first_filter, batch) & valid;
+        for (; survivors != 0; survivors &= survivors - 1) {
+            waiting[waiting_count++] = batch[std::countr_zero(survivors)];
+            if (waiting_count == group_size) pass_second_filter();
         }
     }
+    if (waiting_count > 0) pass_second_filter();
     if (members > 0) test_group();
     std::free(raw);
     return true;

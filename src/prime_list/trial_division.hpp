@@ -81,7 +81,7 @@ std::uint32_t bound_limit(std::uint32_t largest, std::uint32_t n);
 
 // Primes whose bound for `limit` is at most this many go in 16-bit lanes;
 // above it, false alarms would cost more than the wider lanes.
-inline constexpr std::uint32_t narrow_max_bound = 32;
+inline constexpr std::uint32_t narrow_max_bound = 16;
 
 unsigned divided_portable(const wide_run& run, const std::uint32_t* candidates);
 std::size_t flag_wide_portable(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
