@@ -4,6 +4,7 @@
 
 #include "trial_division.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <memory>
 
@@ -202,8 +203,12 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
         waiting_count = 0;
     };
     std::uint32_t batch[group_size];
+    const std::uint32_t last_odd = limit_n % 2 == 1 ? limit_n : limit_n - 1;
     for (std::uint32_t j = group_start; j <= limit_n; j += 2 * group_size) {
-        for (std::size_t i = 0; i < group_size; ++i) batch[i] = j + 2 * static_cast<std::uint32_t>(i);
+        // A batch that runs past n repeats its last candidate: no kernel ever
+        // meets a candidate above the limit its bounds were made for.
+        for (std::size_t i = 0; i < group_size; ++i)
+            batch[i] = std::min(j + 2 * static_cast<std::uint32_t>(i), last_odd);
         const std::uint32_t in_range = (limit_n - j) / 2 + 1;  // candidates of the batch up to n
         const unsigned valid = in_range >= group_size ? 0xffffU : (1U << in_range) - 1U;
         unsigned survivors = ~kernels.divided(first_filter, batch) & valid;

@@ -1,0 +1,294 @@
+// Every kernel set this CPU can run, against exact arithmetic and against the
+// portable reference, on runs of real primes with candidates chosen so that
+// alarms must happen: multiples of primes in the run at the edge of their
+// bounds, primes, and false alarms in 16-bit lanes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "prime_list/trial_division.hpp"
+
+namespace {
+
+constexpr std::size_t run_slots = 256;  // 16 wide blocks, 8 narrow ones
+
+std::vector<std::uint32_t> odd_primes_from(std::uint32_t first, std::size_t count) {
+    std::vector<std::uint32_t> primes;
+    for (std::uint32_t c = first | 1U; primes.size() < count; c += 2) {
+        bool prime = c > 2;
+        for (std::uint32_t d = 3; d * d <= c && prime; d += 2) prime = c % d != 0;
+        if (prime) primes.push_back(c);
+    }
+    return primes;
+}
+
+// A run laid out as the driver lays it out: primes, inverses and bounds for
+// `limit`, unused slots inert, every block on a cache line.
+struct prime_run {
+    alignas(64) std::uint32_t inverses32[run_slots];
+    alignas(64) std::uint32_t bounds32[run_slots];
+    alignas(64) std::uint16_t inverses16[run_slots];
+    alignas(64) std::uint16_t bounds16[run_slots];
+    std::vector<std::uint32_t> primes;
+    std::uint32_t limit;
+
+    prime_run(const std::vector<std::uint32_t>& odd_primes, std::uint32_t limit_) : primes(odd_primes), limit(limit_) {
+        for (std::size_t i = 0; i < run_slots; ++i) {
+            inverses32[i] = 1;
+            bounds32[i] = 0;
+        }
+        for (std::size_t i = 0; i < primes.size(); ++i) {
+            std::uint32_t inverse = primes[i];
+            for (int k = 0; k < 5; ++k) inverse *= 2U - primes[i] * inverse;
+            EXPECT_EQ(inverse * primes[i], 1U);
+            inverses32[i] = inverse;
+            bounds32[i] = limit / primes[i];
+        }
+        for (std::size_t i = 0; i < run_slots; ++i) {
+            inverses16[i] = static_cast<std::uint16_t>(inverses32[i]);
+            bounds16[i] = static_cast<std::uint16_t>(bounds32[i] < 0xffff ? bounds32[i] : 0xffff);
+        }
+    }
+    std::size_t wide_blocks() const { return (primes.size() + wide_lanes - 1) / wide_lanes; }
+    std::size_t narrow_blocks() const { return (primes.size() + narrow_lanes - 1) / narrow_lanes; }
+    wide_run wide() const { return {inverses32, bounds32, wide_blocks()}; }
+    narrow_run narrow() const { return {inverses16, bounds16, narrow_blocks()}; }
+
+    // Exact answers by division.
+    unsigned divided(const std::uint32_t* candidates) const {
+        unsigned bits = 0;
+        for (std::size_t i = 0; i < group_size; ++i)
+            for (const std::uint32_t p : primes)
+                if (candidates[i] % p == 0) bits |= 1U << i;
+        return bits;
+    }
+    std::vector<std::uint32_t> blocks_with_divisors(const std::uint32_t* candidates, std::size_t lanes) const {
+        std::vector<std::uint32_t> blocks;
+        for (std::size_t e = 0; e < primes.size(); ++e)
+            for (std::size_t i = 0; i < group_size; ++i)
+                if (candidates[i] % primes[e] == 0 &&
+                    (blocks.empty() || blocks.back() != static_cast<std::uint32_t>(e / lanes)))
+                    blocks.push_back(static_cast<std::uint32_t>(e / lanes));
+        return blocks;
+    }
+};
+
+struct group {
+    std::uint32_t wide[group_size];
+    std::uint16_t narrow[group_size];
+};
+
+group make_group(const std::vector<std::uint32_t>& candidates) {
+    group g{};
+    for (std::size_t i = 0; i < group_size; ++i) {
+        g.wide[i] = candidates[i % candidates.size()];
+        g.narrow[i] = static_cast<std::uint16_t>(g.wide[i]);
+    }
+    return g;
+}
+
+std::vector<std::uint32_t> flags(std::size_t (*kernel)(const wide_run&, const std::uint32_t*, std::uint32_t*),
+                                 const prime_run& run, const group& g) {
+    std::vector<std::uint32_t> flagged(run_slots);
+    flagged.resize(kernel(run.wide(), g.wide, flagged.data()));
+    return flagged;
+}
+std::vector<std::uint32_t> flags(std::size_t (*kernel)(const narrow_run&, const std::uint16_t*, std::uint32_t*),
+                                 const prime_run& run, const group& g) {
+    std::vector<std::uint32_t> flagged(run_slots);
+    flagged.resize(kernel(run.narrow(), g.narrow, flagged.data()));
+    return flagged;
+}
+
+bool includes(const std::vector<std::uint32_t>& all, const std::vector<std::uint32_t>& some) {
+    std::size_t k = 0;
+    for (const std::uint32_t b : all)
+        if (k < some.size() && some[k] == b) ++k;
+    return k == some.size();
+}
+
+// Checks one group on one run with every kernel set; gives how many blocks
+// the portable narrow kernel flagged.
+std::size_t check_group(const prime_run& run, const group& g) {
+    const kernel_set& reference = usable_kernels().sets[usable_kernels().count - 1];
+    const auto wide_reference = flags(reference.flag_wide, run, g);
+    const auto narrow_reference = flags(reference.flag_narrow, run, g);
+    // Every block that holds a true divisor is flagged, in both widths.
+    EXPECT_TRUE(includes(wide_reference, run.blocks_with_divisors(g.wide, wide_lanes)));
+    EXPECT_TRUE(includes(narrow_reference, run.blocks_with_divisors(g.wide, narrow_lanes)));
+    for (const kernel_set& kernels : usable_kernels()) {
+        SCOPED_TRACE(kernels.name);
+        EXPECT_EQ(kernels.divided(run.wide(), g.wide), run.divided(g.wide));
+        EXPECT_EQ(flags(kernels.flag_wide, run, g), wide_reference);
+        EXPECT_EQ(flags(kernels.flag_narrow, run, g), narrow_reference);
+    }
+    return narrow_reference.size();
+}
+
+// The runs the driver makes: the primes just after the filter (the largest
+// bounds 16-bit lanes ever see), primes far up (the smallest), and a last
+// block only partly filled.
+struct run_case {
+    const char* name;
+    std::uint32_t first;
+    std::size_t count;
+    std::uint32_t limit;
+};
+const run_case run_cases[] = {
+    {"after the filter", 1627, 256, 1000000},
+    {"far up, last block partly filled", 60013, 250, 1000000},
+    {"small limit", 1627, 40, 4096},
+};
+
+TEST(Kernels, AlarmsForMultiplesAtTheEdgeOfTheirBounds) {
+    for (const run_case& c : run_cases) {
+        SCOPED_TRACE(c.name);
+        const prime_run run(odd_primes_from(c.first, c.count), c.limit);
+        const std::vector<std::uint32_t>& p = run.primes;
+        const std::size_t last = p.size() - 1;
+        // Each prime's largest odd multiple within the limit (its quotient
+        // at the bound), and primes in lanes at both ends and inside of
+        // blocks, in both widths.
+        const auto at_bound = [&](std::uint32_t prime) {
+            const std::uint32_t q = c.limit / prime;
+            return prime * (q % 2 == 1 ? q : q - 1);
+        };
+        const std::vector<std::uint32_t> multiples = {at_bound(p[0]),  at_bound(p[last]), at_bound(p[15]),
+                                                      at_bound(p[16]), at_bound(p[31]),   at_bound(p[last / 2])};
+        for (std::size_t k = 0; k < multiples.size(); ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_LE(multiples[k], c.limit);
+            // One multiple among primes, and one in every position.
+            for (std::size_t pos = 0; pos < group_size; pos += 5) {
+                std::vector<std::uint32_t> members(group_size, 999983);
+                members[pos] = multiples[k];
+                const group g = make_group(members);
+                ASSERT_NE(run.divided(g.wide), 0U);
+                EXPECT_GT(check_group(run, g), 0U);
+            }
+        }
+        // All of them at once.
+        check_group(run, make_group(multiples));
+    }
+}
+
+TEST(Kernels, AgreeOnRandomGroupsWithFalseAlarmsIn16BitLanes) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(state >> 33);
+    };
+    for (const run_case& c : run_cases) {
+        SCOPED_TRACE(c.name);
+        const prime_run run(odd_primes_from(c.first, c.count), c.limit);
+        std::size_t alarms = 0;
+        for (int round = 0; round < 300; ++round) {
+            std::vector<std::uint32_t> members(group_size);
+            for (std::uint32_t& m : members) m = (next() % (c.limit / 2)) * 2 + 1;
+            alarms += check_group(run, make_group(members));
+        }
+        // 16-bit products fall within a bound of hundreds often enough.
+        if (c.first == 1627) {
+            EXPECT_GT(alarms, 0U);
+        }
+    }
+}
+
+TEST(Kernels, UnusedSlotsNeverRaiseAnAlarm) {
+    const prime_run run({}, 1000000);
+    const wide_run wide{run.inverses32, run.bounds32, run_slots / wide_lanes};
+    const narrow_run narrow{run.inverses16, run.bounds16, run_slots / narrow_lanes};
+    const group g = make_group({1, 3, 65535, 65537, 131073, 999999, 1000001, 2049});
+    for (const kernel_set& kernels : usable_kernels()) {
+        SCOPED_TRACE(kernels.name);
+        std::uint32_t flagged[run_slots];
+        EXPECT_EQ(kernels.divided(wide, g.wide), 0U);
+        EXPECT_EQ(kernels.flag_wide(wide, g.wide, flagged), 0U);
+        EXPECT_EQ(kernels.flag_narrow(narrow, g.narrow, flagged), 0U);
+    }
+}
+
+TEST(Kernels, TheFilterIsExactForEveryCandidateUpToTheLimit) {
+    // The filter's own runs: the smallest odd primes with bounds n / p.
+    const prime_run run(odd_primes_from(3, 256), 1000000);
+    for (const kernel_set& kernels : usable_kernels()) {
+        SCOPED_TRACE(kernels.name);
+        for (std::uint32_t first = 1; first + 30 <= 1000000; first += 32 * 97) {
+            std::uint32_t batch[group_size];
+            for (std::size_t i = 0; i < group_size; ++i) batch[i] = first + 2 * static_cast<std::uint32_t>(i);
+            ASSERT_EQ(kernels.divided(run.wide(), batch), run.divided(batch)) << first;
+        }
+    }
+}
+
+// A kernel set that raises an alarm on every block: the driver must then
+// settle each one exactly and still find the same list. Every settling call
+// also checks the driver's promise about bounds: each covers the quotient of
+// every candidate it meets (or a divisor could be missed), and bound * p
+// stays below 2^32 (or the settling would not be exact).
+std::size_t flag_every_wide_block(const wide_run& run, const std::uint32_t*, std::uint32_t* flagged) {
+    std::iota(flagged, flagged + run.blocks, 0U);
+    return run.blocks;
+}
+std::size_t flag_every_narrow_block(const narrow_run& run, const std::uint16_t*, std::uint32_t* flagged) {
+    std::iota(flagged, flagged + run.blocks, 0U);
+    return run.blocks;
+}
+
+unsigned (*g_real_divided)(const wide_run&, const std::uint32_t*) = nullptr;
+int g_broken_bounds = 0;
+
+unsigned divided_with_checked_bounds(const wide_run& run, const std::uint32_t* candidates) {
+    for (std::size_t e = 0; e < run.blocks * wide_lanes; ++e) {
+        if (run.bounds[e] == 0) continue;   // an unused slot
+        std::uint32_t p = run.inverses[e];  // the inverse of the inverse is the prime
+        for (int k = 0; k < 5; ++k) p *= 2U - run.inverses[e] * p;
+        for (std::size_t i = 0; i < group_size; ++i)
+            if (candidates[i] / p > run.bounds[e] || std::uint64_t{run.bounds[e]} * p > UINT32_MAX) ++g_broken_bounds;
+    }
+    return g_real_divided(run, candidates);
+}
+
+TEST(Driver, SettlesEveryAlarmExactly) {
+    std::vector<std::int32_t> reference(200000);
+    fill_primes_plain(reference.data(), 200000);
+    for (const kernel_set& real : usable_kernels()) {
+        SCOPED_TRACE(real.name);
+        g_real_divided = real.divided;
+        g_broken_bounds = 0;
+        const kernel_set alarmist{"alarmist", divided_with_checked_bounds, flag_every_wide_block,
+                                  flag_every_narrow_block};
+        // Around the first steps of the bounds, and far past several.
+        for (const std::int32_t n : {2049, 2051, 2081, 4095, 4096, 4097, 4127, 5119, 5121, 5153, 33333, 200000}) {
+            std::vector<std::int32_t> table(static_cast<std::size_t>(n));
+            ASSERT_TRUE(fill_primes_fast(table.data(), n, alarmist, std::calloc));
+            std::vector<std::int32_t> expected(reference.begin(), reference.begin() + n);
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                if (expected[i] > n) expected[i] = 0;
+            ASSERT_EQ(table, expected) << n;
+        }
+        EXPECT_EQ(g_broken_bounds, 0);
+    }
+}
+
+TEST(Driver, BoundLimitsCoverEveryGroupInFewSteps) {
+    for (const std::uint32_t n : {2049U, 4095U, 4096U, 4097U, 99991U, 1000000U}) {
+        SCOPED_TRACE(n);
+        std::uint32_t previous = 0;
+        int steps = 0;
+        for (std::uint32_t largest = 2049; largest <= n; ++largest) {
+            const std::uint32_t limit = bound_limit(largest, n);
+            ASSERT_GE(limit, largest);
+            ASSERT_LE(limit, n);
+            ASSERT_GE(limit, previous);
+            steps += limit != previous;
+            previous = limit;
+        }
+        EXPECT_LE(steps, 30);
+    }
+}
+
+}  // namespace
