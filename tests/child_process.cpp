@@ -1,5 +1,7 @@
 #include "child_process.hpp"
 
+#include "program_command.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

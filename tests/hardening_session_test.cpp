@@ -7,6 +7,7 @@
 
 #include "child_process.hpp"
 #include "expected_text.hpp"
+#include "program_command.hpp"
 
 namespace {
 
@@ -67,6 +68,8 @@ spawn_options limited_to(unsigned long long bytes) {
 TEST(Hardening, NoAddressSpaceLimitBreaksARun) {
     if (built_with_address_sanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit swept here";
+    if (LIST_PRIMES_EMULATED)
+        GTEST_SKIP() << "the limit would bind the emulator, which reserves the target's whole address space";
     const std::string input = "1000000\n10\n";
     const std::string full = run_with_input(input).output;
     ASSERT_EQ(full.substr(0, prompt.size() + 15), prompt + "Prime numbers:\n");

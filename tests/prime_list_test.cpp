@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "prime_list/trial_division.hpp"
@@ -133,6 +135,30 @@ TEST(FastPaths, MatchThePlainLoopAtLargeLimits) {
         SCOPED_TRACE(path.name);
         for (const std::int32_t n : limits) expect_table(fast_table(n, path), n, up_to(reference, n));
     }
+}
+
+// Cheap enough to run under an emulator of another CPU: every kernel set it
+// offers, against a sieve, at a few limits up to 1,000,000.
+TEST(FastPaths, MatchASieveAtAFewLimits) {
+    const std::vector<std::int32_t> reference = sieve(1000000);
+    for (const kernel_set& kernels : usable_kernels()) {
+        SCOPED_TRACE(kernels.name);
+        for (const std::int32_t n : {2049, 65537, 1000000})
+            expect_table(fast_table(n, kernels), n, up_to(reference, n));
+    }
+}
+
+// Where LIST_PRIMES_EXPECTED_KERNELS names them (say "avx2,portable" for a
+// CPU with AVX2 and no AVX-512), exactly those are offered, fastest first.
+TEST(FastPaths, EachCpuIsOfferedTheFastestKernelsItCanRun) {
+    const char* expected = std::getenv("LIST_PRIMES_EXPECTED_KERNELS");
+    if (expected == nullptr) GTEST_SKIP() << "LIST_PRIMES_EXPECTED_KERNELS is not set";
+    std::string offered;
+    for (const kernel_set& kernels : usable_kernels()) {
+        if (!offered.empty()) offered += ',';
+        offered += kernels.name;
+    }
+    EXPECT_EQ(offered, expected);
 }
 
 int g_allocations = 0;

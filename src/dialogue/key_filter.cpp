@@ -38,7 +38,9 @@ bool ends_key_wait(const console_record& record) {
     if (!record.is_key_event || !record.key_down) return false;
     const std::uint16_t vk = record.virtual_key;
     if (is_modifier(vk)) return false;
-    if (record.character != 0 || has_extended_code(vk)) return true;
+    // Esc yields a character on Windows, but some consoles report it
+    // without one; it is a key press either way.
+    if (record.character != 0 || vk == vk_escape || has_extended_code(vk)) return true;
     constexpr std::uint32_t ctrl_or_alt = right_alt_pressed | left_alt_pressed | right_ctrl_pressed | left_ctrl_pressed;
     return (record.control_keys & ctrl_or_alt) != 0 && is_typing_key(vk);
 }

@@ -22,6 +22,6 @@ inline constexpr std::uint32_t shift_pressed = 0x0010;
 
 // True for the press (not the release) of a key that yields a character, or
 // of a key or combination reported with a two-byte extended code: cursor and
-// editing keys, F1 to F12, and Ctrl or Alt with a typing key. Modifier and
+// editing keys, F1 to F12, Esc, and Ctrl or Alt with a typing key. Modifier and
 // lock keys alone, and every event that is not a key, are skipped.
 bool ends_key_wait(const console_record& record);
