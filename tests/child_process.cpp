@@ -1,7 +1,5 @@
 #include "child_process.hpp"
 
-#include "program_command.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include "program_command.hpp"
 
 namespace {
 
@@ -65,7 +65,7 @@ void close_fd(int& fd) {
 }
 
 child_process spawn_program(const spawn_options& options) {
-    signal(SIGPIPE, SIG_IGN);  // a child that closes its input must not kill the test
+    signal(SIGPIPE, SIG_IGN);  // a child that closes its input must not kill the test; reset in the child
     child_process child;
     int in_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
@@ -77,6 +77,13 @@ child_process spawn_program(const spawn_options& options) {
         slave_name = ptsname(master);
         child.tty = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
         if (child.tty < 0) fail("open pty slave");
+        if (options.input_flags != 0) {
+            termios mode{};
+            tcgetattr(child.tty, &mode);
+            mode.c_iflag |= options.input_flags;
+            tcsetattr(child.tty, TCSANOW, &mode);
+        }
+        if (options.stdout_to_pipe && options.stdout_path.empty() && pipe(out_pipe) != 0) fail("pipe");
     } else {
         if (options.stdin_path.empty() && pipe(in_pipe) != 0) fail("pipe");
         if (options.stdout_path.empty() && pipe(out_pipe) != 0) fail("pipe");
@@ -87,6 +94,12 @@ child_process spawn_program(const spawn_options& options) {
     if (pid == 0) {
         // A new session: no controlling terminal unless the pty becomes one.
         setsid();
+        // Signals as a shell leaves them for a command it starts.
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        for (const int sig : options.ignored) signal(sig, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.address_space_limit != 0) {
             const rlimit limit{options.address_space_limit, options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
@@ -99,9 +112,9 @@ child_process spawn_program(const spawn_options& options) {
         const int in = !options.stdin_path.empty() ? open(options.stdin_path.c_str(), O_RDONLY)
                        : options.on_pty            ? tty
                                                    : in_pipe[0];
-        const int out = !options.stdout_path.empty() ? open(options.stdout_path.c_str(), O_WRONLY)
-                        : options.on_pty             ? tty
-                                                     : out_pipe[1];
+        const int out = !options.stdout_path.empty()                ? open(options.stdout_path.c_str(), O_WRONLY)
+                        : options.on_pty && !options.stdout_to_pipe ? tty
+                                                                    : out_pipe[1];
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         if (options.on_pty) dup2(tty, STDERR_FILENO);
@@ -114,8 +127,14 @@ child_process spawn_program(const spawn_options& options) {
     }
     child.pid = pid;
     if (options.on_pty) {
-        child.output = master;
-        child.input = dup(master);
+        if (out_pipe[0] >= 0) {
+            close_fd(out_pipe[1]);
+            child.output = out_pipe[0];
+            child.input = master;
+        } else {
+            child.output = master;
+            child.input = dup(master);
+        }
     } else {
         close_fd(in_pipe[0]);
         close_fd(out_pipe[1]);

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct child_process {
     pid_t pid = -1;
@@ -16,12 +17,17 @@ struct child_process {
     int tty = -1;     // the test's own descriptor of the pty's slave side, -1 if none
 };
 
-// Where the child's standard input and output go.
+// Where the child's standard input and output go. It starts as a shell
+// would start it: every signal at its default, nothing blocked, except the
+// signals named in `ignored` (as nohup, or a shell's background job, does).
 struct spawn_options {
     std::string stdin_path;                      // a file to read instead of a pipe (or the pty)
     std::string stdout_path;                     // a file to write instead of a pipe (or the pty)
     bool on_pty = false;                         // give it a pseudo-terminal as controlling terminal
+    bool stdout_to_pipe = false;                 // on a pty, still write standard output to a pipe
     unsigned long long address_space_limit = 0;  // bytes of RLIMIT_AS, 0 for none
+    std::vector<int> ignored{};                  // signals ignored when it starts
+    unsigned input_flags = 0;                    // c_iflag bits switched on in the pty before it starts
 };
 
 child_process spawn_program(const spawn_options& options);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_process.hpp"
 
@@ -59,15 +60,20 @@ struct waiting_program {
     std::string seen;
     std::string input_file;
 
-    waiting_program() {
+    explicit waiting_program(spawn_options options = {}) {
         char name[] = "/tmp/list-primes-input-XXXXXX";
         const int fd = mkstemp(name);
         write_all(fd, "10\n");
         close(fd);
         input_file = name;
-        child = spawn_program({.stdin_path = input_file, .stdout_path = "", .on_pty = true});
+        options.stdin_path = input_file;
+        options.on_pty = true;
+        child = spawn_program(options);
         before = mode_of(child.tty);
-        EXPECT_TRUE(read_until(child.output, seen, closing, 10000)) << seen;
+        // Output on a pipe is the test's to read once the wait has begun.
+        if (!options.stdout_to_pipe) {
+            EXPECT_TRUE(read_until(child.output, seen, closing, 10000)) << seen;
+        }
         EXPECT_TRUE(wait_until_key_mode(child.tty));
     }
     ~waiting_program() {
@@ -91,26 +97,96 @@ TEST(TerminalSession, WaitsForAKeyEvenWithStandardInputFromAFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesNothingBehind) {
+// Each key is typed as its pieces, 10 ms apart (well inside the gap the
+// program allows between the bytes of one key, even on a loaded machine);
+// whatever follows the key in the same piece must stay for the next reader.
+TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
     const struct {
         const char* name;
-        std::string key;
+        std::vector<std::string> pieces;
+        std::string left;
+        unsigned input_flags = 0;  // switched on in the terminal before the run
     } keys[] = {
-        {"letter", "q"},           {"Enter", "\r"},    {"Ctrl-C", "\x03"},      {"Ctrl-Z", "\x1a"},
-        {"Ctrl-\\", "\x1c"},       {"Ctrl-S", "\x13"}, {"Ctrl-D", "\x04"},      {"Ctrl-V", "\x16"},
-        {"Escape", "\x1b"},        {"Up", "\x1b[A"},   {"F1", "\x1bOP"},        {"F5", "\x1b[15~"},
-        {"Shift-Up", "\x1b[1;2A"}, {"Alt-x", "\x1bx"}, {"e-acute", "\xc3\xa9"}, {"euro", "\xe2\x82\xac"},
+        {"letter", {"q"}, ""},
+        {"Enter", {"\r"}, ""},
+        {"Ctrl-C", {"\x03"}, ""},
+        {"Ctrl-Z", {"\x1a"}, ""},
+        {"Ctrl-\\", {"\x1c"}, ""},
+        {"Ctrl-S", {"\x13"}, ""},
+        {"Ctrl-D", {"\x04"}, ""},
+        {"Ctrl-V", {"\x16"}, ""},
+        {"Escape", {"\x1b"}, ""},
+        {"Up", {"\x1b[A"}, ""},
+        {"F1", {"\x1bOP"}, ""},
+        {"F5", {"\x1b[15~"}, ""},
+        {"Shift-Up", {"\x1b[1;2A"}, ""},
+        {"Alt-x", {"\x1bx"}, ""},
+        {"a letter, then another in the same read", {"qw"}, "w"},
+        {"F5, then a letter", {"\x1b[15~w"}, "w"},
+        {"Up with its bytes apart, as over ssh", {"\x1b", "[A"}, ""},
+        {"F5 with its bytes apart", {"\x1b", "[1", "5~"}, ""},
+        {"Alt-x with its bytes apart", {"\x1b", "x"}, ""},
+        {"a control sequence ending in @", {"\x1b[2@w"}, "w"},
+        {"one ending in `", {"\x1b[5`w"}, "w"},
+        {"Shift-Tab, ending in Z", {"\x1b[Zw"}, "w"},
+        {"one ending in z", {"\x1b[1zw"}, "w"},
+        {"one ending in ~ at once", {"\x1b[~w"}, "w"},
+        {"one with an intermediate byte", {"\x1b[1 qw"}, "w"},
+        {"2-byte UTF-8", {"\xc3\xa9w"}, "w"},
+        {"3-byte UTF-8 with lead byte E0", {"\xe0\xa0\x80w"}, "w"},
+        {"3-byte UTF-8", {"\xe2\x82\xacw"}, "w"},
+        {"4-byte UTF-8", {"\xf0\x9f\x98\x80w"}, "w"},
+        {"UTF-8 with its bytes apart", {"\xe2", "\x82\xac"}, ""},
+        {"2-byte UTF-8 on a terminal that strips the eighth bit", {"\xc3\xa9w"}, "w", ISTRIP},
+        {"4-byte UTF-8 on a terminal that strips the eighth bit", {"\xf0\x9f\x98\x80"}, "", ISTRIP},
     };
     for (const auto& k : keys) {
         SCOPED_TRACE(k.name);
-        waiting_program p;
-        write_all(p.child.input, k.key);
+        waiting_program p({.stdin_path = "", .stdout_path = "", .input_flags = k.input_flags});
+        ASSERT_EQ(p.before.c_iflag & k.input_flags, k.input_flags);
+        for (std::size_t i = 0; i < k.pieces.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            write_all(p.child.input, k.pieces[i]);
+        }
         const int status = wait_for_exit(p.child, 10000);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(read_rest(p.child.output, 100), "") << "echo or extra output";
         EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "terminal mode not restored";
-        EXPECT_EQ(pending_input(p.child.tty), "") << "part of the key left for the next reader";
+        EXPECT_EQ(pending_input(p.child.tty), k.left) << "what is left for the next reader";
     }
+}
+
+// As in "nohup list-primes", or a background job that a shell started with
+// SIGINT and SIGQUIT ignored: the wait must not make those signals fatal.
+TEST(TerminalSession, SignalsIgnoredAtTheStartStayIgnoredDuringTheWait) {
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        waiting_program p({.stdin_path = "", .stdout_path = "", .ignored = {sig}});
+        kill(p.child.pid, sig);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int status = 0;
+        ASSERT_EQ(waitpid(p.child.pid, &status, WNOHANG), 0) << "ended by the ignored signal: " << status;
+        EXPECT_FALSE(mode_of(p.child.tty).c_lflag & ICANON) << "no longer waiting for a key";
+        write_all(p.child.input, "q");
+        status = wait_for_exit(p.child, 10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "terminal mode not restored";
+    }
+}
+
+// As in "list-primes | tee log": standard output is a pipe, fully buffered,
+// while the terminal is there for the key wait. Everything up to the closing
+// prompt must be in the pipe before the wait begins, not at exit.
+TEST(TerminalSession, TheClosingPromptIsInThePipeBeforeTheWait) {
+    waiting_program p({.stdin_path = "", .stdout_path = "", .stdout_to_pipe = true});
+    std::string piped;
+    EXPECT_TRUE(read_until(p.child.output, piped, "Press any key to exit\n", 2000)) << piped;
+    EXPECT_EQ(piped, "Enter number!\nPrime numbers:\n2 3 5 7 \nQuanity of prime numbers: 4\nPress any key to exit\n");
+    int status = 0;
+    EXPECT_EQ(waitpid(p.child.pid, &status, WNOHANG), 0) << "ended without a key";
+    write_all(p.child.input, "q");
+    status = wait_for_exit(p.child, 10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {
