@@ -42,11 +42,11 @@ std::size_t prime_count_bound(std::uint32_t n) {
     return static_cast<std::size_t>(1.8107 * n / log2_floor) + 1;
 }
 
-// An odd prime's inverse modulo 2^32: Newton's iteration doubles the correct
-// low bits, from 3 to 48.
+// An odd prime's inverse modulo 2^32: (3p) xor 2 is right in its low 5 bits,
+// and each step of Newton's iteration doubles that, to 40.
 std::uint32_t inverse_of(std::uint32_t p) {
-    std::uint32_t inverse = p;
-    for (int i = 0; i < 4; ++i) inverse *= 2U - p * inverse;
+    std::uint32_t inverse = (3 * p) ^ 2;
+    for (int i = 0; i < 3; ++i) inverse *= 2U - p * inverse;
     return inverse;
 }
 
