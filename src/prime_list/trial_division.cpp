@@ -29,6 +29,10 @@ static_assert(filter_primes < 308 && filter_primes % narrow_lanes == 0);
 // The first step of the filter: the odd primes up to 137.
 constexpr std::size_t first_filter_primes = 32;
 
+// Primes whose bound is at most this many go in 16-bit lanes; above it,
+// false alarms would cost more than the wider lanes (8 to 64 measured alike).
+constexpr std::uint32_t narrow_max_bound = 16;
+
 // The first limit the bounds are computed for; each step then adds a quarter.
 constexpr std::uint32_t first_bound_limit = 4096;
 
@@ -117,6 +121,12 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
     std::uint32_t limit = bound_limit(group_start, limit_n);
     std::size_t count = 0;  // odd primes stored
     table[0] = 2;
+    // A prime's bound, in both widths; 16-bit lanes only ever hold primes
+    // after the filter, whose bounds are at most n / 1627 + 1.
+    const auto set_bound = [&](std::size_t i, std::uint32_t bound) {
+        s.bounds32[i] = bound;
+        s.bounds16[i] = static_cast<std::uint16_t>(bound < UINT16_MAX ? bound : UINT16_MAX);
+    };
     const auto store = [&](std::uint32_t p) {
         const std::size_t i = count++;
         if (i % narrow_lanes == 0)
@@ -125,11 +135,9 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
         // The filter meets every candidate up to n; the rest only those up
         // to the current limit, and are refreshed when it grows.
         s.reciprocals[i] = UINT32_MAX / p + 1;
-        const std::uint32_t bound = i < filter_primes ? limit_n / p : bound_for(limit, s.reciprocals[i]);
         s.inverses32[i] = inverse;
         s.inverses16[i] = static_cast<std::uint16_t>(inverse);
-        s.bounds32[i] = bound;
-        s.bounds16[i] = static_cast<std::uint16_t>(bound < UINT16_MAX ? bound : UINT16_MAX);
+        set_bound(i, i < filter_primes ? limit_n / p : bound_for(limit, s.reciprocals[i]));
         table[count] = static_cast<std::int32_t>(p);
     };
 
@@ -145,11 +153,7 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
     std::size_t narrow_from = filter_primes;
     const auto raise_limit = [&](std::uint32_t largest) {
         limit = bound_limit(largest, limit_n);
-        for (std::size_t i = filter_primes; i < count; ++i) {
-            const std::uint32_t bound = bound_for(limit, s.reciprocals[i]);
-            s.bounds32[i] = bound;
-            s.bounds16[i] = static_cast<std::uint16_t>(bound);  // at most n / 1627 + 1
-        }
+        for (std::size_t i = filter_primes; i < count; ++i) set_bound(i, bound_for(limit, s.reciprocals[i]));
         while (narrow_from < count && odd_primes[narrow_from] <= limit / (narrow_max_bound + 1)) ++narrow_from;
     };
 

@@ -79,10 +79,6 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
 // so that bounds are refreshed only a few dozen times in a run.
 std::uint32_t bound_limit(std::uint32_t largest, std::uint32_t n);
 
-// Primes whose bound for `limit` is at most this many go in 16-bit lanes;
-// above it, false alarms would cost more than the wider lanes.
-inline constexpr std::uint32_t narrow_max_bound = 16;
-
 unsigned divided_portable(const wide_run& run, const std::uint32_t* candidates);
 std::size_t flag_wide_portable(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
 std::size_t flag_narrow_portable(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
