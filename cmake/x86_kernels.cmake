@@ -1,4 +1,4 @@
-# Sets LIST_PRIMES_X86_KERNELS when the compiler can build AVX2 and AVX-512
+# Sets LIST_PRIMES_X86_KERNELS when the compiler can build SSE4.1, AVX2 and AVX-512
 # functions inside a baseline translation unit and ask the CPU at run time
 # which of them it may call. No -m flag is involved: the rest of the program
 # stays at the architecture's baseline.
@@ -6,6 +6,10 @@ include(CheckCXXSourceCompiles)
 
 set(_probe [=[
 #include <immintrin.h>
+__attribute__((target("sse4.1"))) int f1(int x) {
+    __m128i v = _mm_mullo_epi32(_mm_set1_epi32(x), _mm_set1_epi32(3));
+    return _mm_movemask_epi8(_mm_min_epu16(v, v));
+}
 __attribute__((target("avx2"))) int f2(int x) {
     __m256i v = _mm256_mullo_epi32(_mm256_set1_epi32(x), _mm256_set1_epi32(3));
     return _mm256_movemask_epi8(_mm256_max_epu32(v, v));
@@ -17,6 +21,7 @@ __attribute__((target("avx512f,avx512bw"))) int f5(int x) {
 int main(int argc, char**) {
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return f5(argc);
     if (__builtin_cpu_supports("avx2")) return f2(argc);
+    if (__builtin_cpu_supports("sse4.1")) return f1(argc);
     return 0;
 }
 ]=])
@@ -28,4 +33,4 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$")
     set(LIST_PRIMES_X86_KERNELS ON)
   endif()
 endif()
-message(STATUS "x86-64 AVX2/AVX-512 divisibility tests: ${LIST_PRIMES_X86_KERNELS}")
+message(STATUS "x86-64 SSE4.1/AVX2/AVX-512 divisibility tests: ${LIST_PRIMES_X86_KERNELS}")

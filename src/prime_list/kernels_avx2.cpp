@@ -92,5 +92,3 @@ TARGET_AVX2 std::size_t flag_narrow_avx2(const narrow_run& run, const std::uint1
     return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, narrow_lanes>(run.inverses, run.bounds,
                                                                                      run.blocks, candidates, flagged);
 }
-
-bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }

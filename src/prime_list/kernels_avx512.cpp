@@ -82,5 +82,3 @@ TARGET_AVX512 std::size_t flag_narrow_avx512(const narrow_run& run, const std::u
     return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, narrow_lanes>(run.inverses, run.bounds,
                                                                                      run.blocks, candidates, flagged);
 }
-
-bool cpu_has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }

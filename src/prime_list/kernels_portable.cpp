@@ -1,8 +1,9 @@
 // The kernels in plain C++, built by any compiler: the reference for what
 // every instruction set's version computes. The inner loops run over fixed
-// lanes without branches, so compilers can vectorise them (NEON on aarch64).
+// lanes without branches, so compilers can vectorise them (SSE2 on the
+// x86-64 baseline, NEON on aarch64).
 
-#include <algorithm>
+#include <type_traits>
 
 #include "trial_division.hpp"
 
@@ -22,24 +23,35 @@ namespace {
 
 // Lane by lane, the smallest product of any candidate, against each lane's
 // own bound: a block is flagged when some candidate comes within it.
+//
+// The minimum is taken as signed, which every vector unit has (SSE2 has no
+// unsigned one): flipping the top bit of every value keeps their order, and
+// for an odd inverse v, (c ^ top) * v = (c * v) ^ top modulo 2^k, since
+// top * v = top. So the candidates are flipped once, and the products come
+// out flipped.
 template <typename Lane, std::size_t lanes>
 std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t blocks, const Lane* candidates,
                         std::uint32_t* flagged) {
+    using Signed = std::make_signed_t<Lane>;
+    constexpr auto top = static_cast<Lane>(Lane{1} << (sizeof(Lane) * 8 - 1));
+    Lane flipped[group_size];
+    for (std::size_t i = 0; i < group_size; ++i) flipped[i] = static_cast<Lane>(candidates[i] ^ top);
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
         const Lane* inverse = inverses + b * lanes;
         const Lane* bound = bounds + b * lanes;
-        Lane smallest[lanes];
-        std::fill(smallest, smallest + lanes, static_cast<Lane>(~Lane{0}));
+        Signed smallest[lanes];
+        for (std::size_t e = 0; e < lanes; ++e) smallest[e] = static_cast<Signed>(top - 1);
         for (std::size_t i = 0; i < group_size; ++i)
             for (std::size_t e = 0; e < lanes; ++e) {
                 // In unsigned 32-bit arithmetic: 16-bit lanes would be
                 // promoted to int, whose overflow is undefined.
-                const auto x = static_cast<Lane>(std::uint32_t{candidates[i]} * inverse[e]);
+                const auto x = static_cast<Signed>(static_cast<Lane>(std::uint32_t{flipped[i]} * inverse[e]));
                 smallest[e] = x < smallest[e] ? x : smallest[e];
             }
         unsigned within = 0;
-        for (std::size_t e = 0; e < lanes; ++e) within |= smallest[e] <= bound[e] ? 1U : 0U;
+        for (std::size_t e = 0; e < lanes; ++e)
+            within |= smallest[e] <= static_cast<Signed>(static_cast<Lane>(bound[e] ^ top)) ? 1U : 0U;
         flagged[count] = static_cast<std::uint32_t>(b);
         count += within;
     }

@@ -3,16 +3,6 @@
 #include "message_line.hpp"
 #include "trial_division.hpp"
 
-kernel_list usable_kernels() {
-    kernel_list list;
-#if defined(LIST_PRIMES_X86_KERNELS)
-    if (cpu_has_avx512()) list.sets[list.count++] = {"avx512", divided_avx512, flag_wide_avx512, flag_narrow_avx512};
-    if (cpu_has_avx2()) list.sets[list.count++] = {"avx2", divided_avx2, flag_wide_avx2, flag_narrow_avx2};
-#endif
-    list.sets[list.count++] = {"portable", divided_portable, flag_wide_portable, flag_narrow_portable};
-    return list;
-}
-
 prime_table find_primes(std::int32_t n, std::FILE* out, table_allocator allocate) {
     prime_table table(static_cast<std::int32_t*>(allocate(static_cast<std::size_t>(n), sizeof(std::int32_t))));
     if (!table) {

@@ -1,6 +1,11 @@
 // The driver of the fast trial division: it decides which candidates meet
 // which primes, in which lanes, and settles every alarm exactly. The kernels
 // it calls only compute one run's answer.
+//
+// The stages, in order: the first candidates one at a time; then batches of
+// 16 neighbouring candidates through the filter in two steps; then the
+// survivors in groups of 16 against the runs of primes stored past the
+// filter, with every alarm settled exactly.
 
 #include "trial_division.hpp"
 
@@ -10,24 +15,10 @@
 
 namespace {
 
-// Below this, candidates are tested one at a time against every stored prime.
-// From here on they go in groups: by now the filter primes are all stored,
-// and the square of every later candidate exceeds 1,000,000, so no member of
-// a group can be divided by a prime found in the same group and each group
-// needs only the primes stored before it.
-constexpr std::uint32_t group_start = 2049;
-
-// The smallest odd primes, which every candidate meets first, 16 neighbouring
-// candidates at a time: nearly every composite stops among them, so the
-// groups see almost only primes, which have to meet every stored prime.
-constexpr std::size_t filter_primes = 256;
-
 // 308 odd primes lie below group_start: the filter's and the first of the
 // rest. Both regions start on a block of either width.
 static_assert(filter_primes < 308 && filter_primes % narrow_lanes == 0);
-
-// The first step of the filter: the odd primes up to 137.
-constexpr std::size_t first_filter_primes = 32;
+static_assert(first_filter_primes % wide_lanes == 0 && first_filter_primes < filter_primes);
 
 // Primes whose bound is at most this many go in 16-bit lanes; above it,
 // false alarms would cost more than the wider lanes (8 to 64 measured alike).
@@ -35,6 +26,9 @@ constexpr std::uint32_t narrow_max_bound = 16;
 
 // The first limit the bounds are computed for; each step then adds a quarter.
 constexpr std::uint32_t first_bound_limit = 4096;
+
+// Every array of the scratch area starts on a line of this size.
+constexpr std::size_t line = 64;
 
 constexpr std::size_t round_up(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
@@ -60,21 +54,89 @@ bool divides(std::uint32_t candidate, std::uint32_t inverse, std::uint32_t prime
     return std::uint64_t{candidate * inverse} * prime == candidate;
 }
 
-// What the kernels read, one slot per odd prime (index 0 holds 3), laid out
-// so that every block starts a cache line.
-struct scratch {
-    std::uint32_t* inverses32;
-    std::uint32_t* bounds32;
-    std::uint16_t* inverses16;
-    std::uint16_t* bounds16;
-    std::uint32_t* reciprocals;  // ceil(2^32 / p), for bounds without division
-    std::uint32_t* flagged;      // one entry per block of a run, at most
-};
-
 // At least limit / p, and below (limit + p) / p: bound * p stays below 2^32,
 // so a product within the bound is still an exact test.
 std::uint32_t bound_for(std::uint32_t limit, std::uint32_t reciprocal) {
     return static_cast<std::uint32_t>(std::uint64_t{limit} * reciprocal >> 32);
+}
+
+// A prime's bound, in both widths; 16-bit lanes only ever hold primes past
+// the filter, whose bounds are at most n / 1627 + 1.
+void set_bound(const scratch& s, std::size_t i, std::uint32_t bound) {
+    s.bounds32[i] = bound;
+    s.bounds16[i] = static_cast<std::uint16_t>(bound < UINT16_MAX ? bound : UINT16_MAX);
+}
+
+const std::uint32_t* odd_primes(const trial_state& state) {
+    return reinterpret_cast<const std::uint32_t*>(state.table + 1);
+}
+
+// Fills the batch up to 16 with copies of its last member, so a kernel never
+// meets a candidate above the limit its bounds were made for; gives the
+// mask of the members that count.
+unsigned pad(candidate_batch& batch) {
+    for (std::size_t i = batch.count; i < group_size; ++i) batch.members[i] = batch.members[batch.count - 1];
+    return batch.count == group_size ? 0xffffU : (1U << batch.count) - 1U;
+}
+
+// Stage 1: up to group_start, one candidate at a time against every stored
+// odd prime, with an exact test that needs no division.
+void test_first_candidates(trial_state& state) {
+    for (std::uint32_t j = 3; j < group_start; j += 2) {
+        std::size_t i = 0;
+        while (i < state.count && !divides(j, state.s.inverses32[i], odd_primes(state)[i])) ++i;
+        if (i == state.count) store_prime(state, j);
+    }
+}
+
+// Stage 3: the group against every prime stored past the filter; the
+// members that none divides are primes, stored in order.
+void test_group(trial_state& state) {
+    candidate_batch& group = state.group;
+    const unsigned members = pad(group);
+    if (group.members[group_size - 1] > state.limit) raise_limit(state, group.members[group_size - 1]);
+    const unsigned primes = ~divided_in_group(state, group.members) & members;
+    for (std::size_t i = 0; i < group.count; ++i)
+        if (primes >> i & 1U) store_prime(state, group.members[i]);
+    group.count = 0;
+}
+
+// Stage 2b: the waiting candidates against the rest of the filter; its
+// survivors, in order, fill the groups.
+void pass_second_filter(trial_state& state) {
+    const scratch& s = state.s;
+    const wide_run second{s.inverses32 + first_filter_primes, s.bounds32 + first_filter_primes,
+                          (filter_primes - first_filter_primes) / wide_lanes};
+    candidate_batch& waiting = state.waiting;
+    const unsigned members = pad(waiting);
+    unsigned survivors = ~state.kernels->divided(second, waiting.members) & members;
+    for (; survivors != 0; survivors &= survivors - 1) {
+        state.group.members[state.group.count++] = waiting.members[std::countr_zero(survivors)];
+        if (state.group.count == group_size) test_group(state);
+    }
+    waiting.count = 0;
+}
+
+// Stage 2a: from group_start on, sixteen neighbouring odd candidates at a time
+// against the smallest primes, which stop about three composites in four;
+// the survivors gather for the rest of the filter.
+void filter_candidates(trial_state& state) {
+    const scratch& s = state.s;
+    const wide_run first{s.inverses32, s.bounds32, first_filter_primes / wide_lanes};
+    const std::uint32_t n = state.n;
+    for (std::uint32_t j = group_start; j <= n; j += 2 * group_size) {
+        candidate_batch batch;
+        for (; batch.count < group_size && j + 2 * batch.count <= n; ++batch.count)
+            batch.members[batch.count] = j + 2 * static_cast<std::uint32_t>(batch.count);
+        const unsigned members = pad(batch);
+        unsigned survivors = ~state.kernels->divided(first, batch.members) & members;
+        for (; survivors != 0; survivors &= survivors - 1) {
+            state.waiting.members[state.waiting.count++] = batch.members[std::countr_zero(survivors)];
+            if (state.waiting.count == group_size) pass_second_filter(state);
+        }
+    }
+    if (state.waiting.count > 0) pass_second_filter(state);
+    if (state.group.count > 0) test_group(state);
 }
 
 }  // namespace
@@ -83,6 +145,97 @@ std::uint32_t bound_limit(std::uint32_t largest, std::uint32_t n) {
     std::uint32_t limit = first_bound_limit;
     while (limit < largest && limit < n) limit += limit / 4;
     return limit < n ? limit : n;
+}
+
+scratch_layout layout_for(std::uint32_t n) {
+    // 32 slots of 16 bits fill a line, so every array ends on one too.
+    const std::size_t slots = round_up(prime_count_bound(n), narrow_lanes);
+    scratch_layout layout{};
+    layout.slots = slots;
+    layout.inverses32 = 0;
+    layout.bounds32 = layout.inverses32 + slots * 4;
+    layout.inverses16 = layout.bounds32 + slots * 4;
+    layout.bounds16 = layout.inverses16 + slots * 2;
+    layout.reciprocals = layout.bounds16 + slots * 2;
+    layout.flagged = layout.reciprocals + slots * 4;
+    layout.size = layout.flagged + slots / wide_lanes * 4;
+    return layout;
+}
+
+bool open_state(trial_state& state, std::int32_t* table, std::uint32_t n, const kernel_set& kernels, void* area,
+                std::size_t room) {
+    const scratch_layout layout = layout_for(n);
+    auto* const base = static_cast<unsigned char*>(std::align(line, layout.size, area, room));
+    if (base == nullptr) return false;
+    state = trial_state{};
+    state.table = table;
+    state.n = n;
+    state.kernels = &kernels;
+    state.s = {reinterpret_cast<std::uint32_t*>(base + layout.inverses32),
+               reinterpret_cast<std::uint32_t*>(base + layout.bounds32),
+               reinterpret_cast<std::uint16_t*>(base + layout.inverses16),
+               reinterpret_cast<std::uint16_t*>(base + layout.bounds16),
+               reinterpret_cast<std::uint32_t*>(base + layout.reciprocals),
+               reinterpret_cast<std::uint32_t*>(base + layout.flagged)};
+    state.limit = bound_limit(group_start, n);
+    table[0] = 2;
+    return true;
+}
+
+void store_prime(trial_state& state, std::uint32_t p) {
+    const scratch& s = state.s;
+    const std::size_t i = state.count++;
+    // A block is made inert as it is started: inverse 1 and bound 0 meet no
+    // odd candidate.
+    if (i % narrow_lanes == 0)
+        for (std::size_t k = i; k < i + narrow_lanes; ++k) {
+            s.inverses32[k] = s.inverses16[k] = 1;
+            set_bound(s, k, 0);
+        }
+    const std::uint32_t inverse = inverse_of(p);
+    s.reciprocals[i] = UINT32_MAX / p + 1;
+    s.inverses32[i] = inverse;
+    s.inverses16[i] = static_cast<std::uint16_t>(inverse);
+    // The filter meets every candidate up to n; the rest only those up to the
+    // current limit, and are refreshed when it grows.
+    set_bound(s, i, i < filter_primes ? state.n / p : bound_for(state.limit, s.reciprocals[i]));
+    state.table[state.count] = static_cast<std::int32_t>(p);
+}
+
+void raise_limit(trial_state& state, std::uint32_t largest) {
+    state.limit = bound_limit(largest, state.n);
+    for (std::size_t i = filter_primes; i < state.count; ++i)
+        set_bound(state.s, i, bound_for(state.limit, state.s.reciprocals[i]));
+    while (state.narrow_from < state.count &&
+           odd_primes(state)[state.narrow_from] <= state.limit / (narrow_max_bound + 1))
+        ++state.narrow_from;
+}
+
+unsigned divided_in_group(const trial_state& state, const std::uint32_t (&group)[group_size]) {
+    const scratch& s = state.s;
+    const kernel_set& kernels = *state.kernels;
+    // Every block the runs cover has been started, so its unused slots are
+    // inert.
+    const std::size_t used = round_up(state.count, narrow_lanes);
+    const std::size_t split = round_up(state.narrow_from, narrow_lanes);
+    unsigned divided = 0;
+    const wide_run wide{s.inverses32 + filter_primes, s.bounds32 + filter_primes,
+                        (split - filter_primes) / wide_lanes};
+    const std::size_t wide_alarms = kernels.flag_wide(wide, group, s.flagged);
+    for (std::size_t k = 0; k < wide_alarms; ++k) {
+        const std::size_t first = filter_primes + s.flagged[k] * wide_lanes;
+        divided |= kernels.divided({s.inverses32 + first, s.bounds32 + first, 1}, group);
+    }
+    std::uint16_t group16[group_size];
+    for (std::size_t i = 0; i < group_size; ++i) group16[i] = static_cast<std::uint16_t>(group[i]);
+    const narrow_run narrow{s.inverses16 + split, s.bounds16 + split, (used - split) / narrow_lanes};
+    const std::size_t narrow_alarms = kernels.flag_narrow(narrow, group16, s.flagged);
+    for (std::size_t k = 0; k < narrow_alarms; ++k) {
+        // The same 32 primes, settled in 32-bit lanes.
+        const std::size_t first = split + s.flagged[k] * narrow_lanes;
+        divided |= kernels.divided({s.inverses32 + first, s.bounds32 + first, narrow_lanes / wide_lanes}, group);
+    }
+    return divided;
 }
 
 void fill_primes_plain(std::int32_t* table, std::int32_t n) {
@@ -101,128 +254,15 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
         fill_primes_plain(table, n);
         return true;
     }
-    // One scratch area: five arrays of `slots` entries and the flag list.
-    constexpr std::size_t line = 64;
-    const std::size_t slots = round_up(prime_count_bound(limit_n), narrow_lanes);
-    const std::size_t size = slots * (4 + 4 + 2 + 2 + 4) + (slots / wide_lanes) * 4;
-    std::size_t room = size + line;
-    void* const raw = allocate(room, 1);
-    if (!raw) return false;
-    void* aligned = raw;
-    auto* const base = static_cast<unsigned char*>(std::align(line, size, aligned, room));
-    const scratch s{reinterpret_cast<std::uint32_t*>(base),
-                    reinterpret_cast<std::uint32_t*>(base + slots * 4),
-                    reinterpret_cast<std::uint16_t*>(base + slots * 8),
-                    reinterpret_cast<std::uint16_t*>(base + slots * 10),
-                    reinterpret_cast<std::uint32_t*>(base + slots * 12),
-                    reinterpret_cast<std::uint32_t*>(base + slots * 16)};
-    const auto* const odd_primes = reinterpret_cast<const std::uint32_t*>(table + 1);
-
-    std::uint32_t limit = bound_limit(group_start, limit_n);
-    std::size_t count = 0;  // odd primes stored
-    table[0] = 2;
-    // A prime's bound, in both widths; 16-bit lanes only ever hold primes
-    // after the filter, whose bounds are at most n / 1627 + 1.
-    const auto set_bound = [&](std::size_t i, std::uint32_t bound) {
-        s.bounds32[i] = bound;
-        s.bounds16[i] = static_cast<std::uint16_t>(bound < UINT16_MAX ? bound : UINT16_MAX);
-    };
-    const auto store = [&](std::uint32_t p) {
-        const std::size_t i = count++;
-        if (i % narrow_lanes == 0)
-            for (std::size_t k = i; k < i + narrow_lanes; ++k) s.inverses32[k] = s.inverses16[k] = 1;
-        const std::uint32_t inverse = inverse_of(p);
-        // The filter meets every candidate up to n; the rest only those up
-        // to the current limit, and are refreshed when it grows.
-        s.reciprocals[i] = UINT32_MAX / p + 1;
-        s.inverses32[i] = inverse;
-        s.inverses16[i] = static_cast<std::uint16_t>(inverse);
-        set_bound(i, i < filter_primes ? limit_n / p : bound_for(limit, s.reciprocals[i]));
-        table[count] = static_cast<std::int32_t>(p);
-    };
-
-    // Up to group_start one candidate at a time, each against every stored
-    // odd prime, with an exact test that needs no division.
-    for (std::uint32_t j = 3; j < group_start; j += 2) {
-        std::size_t i = 0;
-        while (i < count && !divides(j, s.inverses32[i], odd_primes[i])) ++i;
-        if (i == count) store(j);
+    const std::size_t room = layout_for(limit_n).size + line;
+    void* const area = allocate(room, 1);
+    if (area == nullptr) return false;
+    trial_state state;
+    const bool opened = open_state(state, table, limit_n, kernels, area, room);
+    if (opened) {
+        test_first_candidates(state);
+        filter_candidates(state);
     }
-
-    // Primes from narrow_from on have a bound of at most narrow_max_bound.
-    std::size_t narrow_from = filter_primes;
-    const auto raise_limit = [&](std::uint32_t largest) {
-        limit = bound_limit(largest, limit_n);
-        for (std::size_t i = filter_primes; i < count; ++i) set_bound(i, bound_for(limit, s.reciprocals[i]));
-        while (narrow_from < count && odd_primes[narrow_from] <= limit / (narrow_max_bound + 1)) ++narrow_from;
-    };
-
-    std::uint32_t group[group_size];
-    std::uint16_t group16[group_size];
-    std::size_t members = 0;
-    const auto test_group = [&] {
-        const std::uint32_t largest = group[members - 1];
-        for (std::size_t i = members; i < group_size; ++i) group[i] = largest;
-        if (largest > limit) raise_limit(largest);
-        for (std::size_t i = 0; i < group_size; ++i) group16[i] = static_cast<std::uint16_t>(group[i]);
-        // Only the odd primes stored before the group. Every block that the
-        // runs cover has been started, so its unused slots are inert.
-        const std::size_t used = round_up(count, narrow_lanes);
-        const std::size_t split = round_up(narrow_from, narrow_lanes);
-        unsigned divided = 0;
-        const wide_run wide{s.inverses32 + filter_primes, s.bounds32 + filter_primes,
-                            (split - filter_primes) / wide_lanes};
-        const std::size_t wide_alarms = kernels.flag_wide(wide, group, s.flagged);
-        for (std::size_t k = 0; k < wide_alarms; ++k) {
-            const std::size_t first = filter_primes + s.flagged[k] * wide_lanes;
-            divided |= kernels.divided({s.inverses32 + first, s.bounds32 + first, 1}, group);
-        }
-        const narrow_run narrow{s.inverses16 + split, s.bounds16 + split, (used - split) / narrow_lanes};
-        const std::size_t narrow_alarms = kernels.flag_narrow(narrow, group16, s.flagged);
-        for (std::size_t k = 0; k < narrow_alarms; ++k) {
-            // The same 32 primes, settled in 32-bit lanes.
-            const std::size_t first = split + s.flagged[k] * narrow_lanes;
-            divided |= kernels.divided({s.inverses32 + first, s.bounds32 + first, narrow_lanes / wide_lanes}, group);
-        }
-        for (std::size_t i = 0; i < members; ++i)
-            if (!(divided >> i & 1U)) store(group[i]);
-        members = 0;
-    };
-
-    // The filter in two steps, sixteen candidates at a time: the smallest
-    // primes stop about three composites in four, and the survivors gather
-    // for the rest of the filter; its survivors, in order, fill the groups.
-    const wide_run first_filter{s.inverses32, s.bounds32, first_filter_primes / wide_lanes};
-    const wide_run second_filter{s.inverses32 + first_filter_primes, s.bounds32 + first_filter_primes,
-                                 (filter_primes - first_filter_primes) / wide_lanes};
-    std::uint32_t waiting[group_size];
-    std::size_t waiting_count = 0;
-    const auto pass_second_filter = [&] {
-        for (std::size_t i = waiting_count; i < group_size; ++i) waiting[i] = waiting[waiting_count - 1];
-        unsigned survivors = ~kernels.divided(second_filter, waiting) & ((1U << waiting_count) - 1U);
-        for (; survivors != 0; survivors &= survivors - 1) {
-            group[members++] = waiting[std::countr_zero(survivors)];
-            if (members == group_size) test_group();
-        }
-        waiting_count = 0;
-    };
-    std::uint32_t batch[group_size];
-    const std::uint32_t last_odd = limit_n % 2 == 1 ? limit_n : limit_n - 1;
-    for (std::uint32_t j = group_start; j <= limit_n; j += 2 * group_size) {
-        // A batch that runs past n repeats its last candidate: no kernel ever
-        // meets a candidate above the limit its bounds were made for.
-        for (std::size_t i = 0; i < group_size; ++i)
-            batch[i] = std::min(j + 2 * static_cast<std::uint32_t>(i), last_odd);
-        const std::uint32_t in_range = (limit_n - j) / 2 + 1;  // candidates of the batch up to n
-        const unsigned valid = in_range >= group_size ? 0xffffU : (1U << in_range) - 1U;
-        unsigned survivors = ~kernels.divided(first_filter, batch) & valid;
-        for (; survivors != 0; survivors &= survivors - 1) {
-            waiting[waiting_count++] = batch[std::countr_zero(survivors)];
-            if (waiting_count == group_size) pass_second_filter();
-        }
-    }
-    if (waiting_count > 0) pass_second_filter();
-    if (members > 0) test_group();
-    std::free(raw);
-    return true;
+    std::free(area);
+    return opened;
 }

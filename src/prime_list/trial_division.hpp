@@ -55,15 +55,34 @@ struct kernel_set {
     std::size_t (*flag_narrow)(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
 };
 
-// Every kernel set this build holds that this CPU can run, fastest first; the
-// last is the portable one. Asked of the CPU afresh on each call, which is
-// cheap.
+// What a CPU reports, as plain flags; only the x86-64 ones matter.
+struct cpu_features {
+    bool ssse3 = false;
+    bool sse41 = false;
+    bool avx = false;
+    bool avx2 = false;
+    bool avx512f = false;
+    bool avx512bw = false;
+};
+
+// Asks this CPU (and its operating system, for the wider registers); every
+// flag is false where the build holds no x86-64 kernels.
+cpu_features this_cpu();
+
+// Kernel sets, fastest first; the last is the portable one.
 struct kernel_list {
-    kernel_set sets[3];
+    kernel_set sets[4];
     std::size_t count = 0;
     const kernel_set* begin() const { return sets; }
     const kernel_set* end() const { return sets + count; }
 };
+
+// The kernel sets a CPU with `features` can run, fastest first, portable
+// last. Each set is offered exactly when the CPU has every extension its code
+// uses; a set this build does not hold is never offered.
+kernel_list offered_kernels(const cpu_features& features);
+
+// offered_kernels(this_cpu()): asked afresh on each call, which is cheap.
 kernel_list usable_kernels();
 
 // The straightforward loop: each odd candidate divided by every stored prime
@@ -79,6 +98,78 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
 // so that bounds are refreshed only a few dozen times in a run.
 std::uint32_t bound_limit(std::uint32_t largest, std::uint32_t n);
 
+// The stages of fill_primes_fast, open to tests.
+
+// Below this, candidates are tested one at a time against every stored prime.
+// From here on they go in groups: by now the filter primes are all stored,
+// and the square of every later candidate exceeds 1,000,000, so no member of
+// a group can be divided by a prime found in the same group and each group
+// needs only the primes stored before it.
+inline constexpr std::uint32_t group_start = 2049;
+
+// The smallest odd primes, which every candidate meets first, 16 neighbouring
+// candidates at a time: nearly every composite stops among them, so the
+// groups see almost only primes, which have to meet every stored prime. The
+// first step of the filter takes the odd primes up to 137.
+inline constexpr std::size_t filter_primes = 256;
+inline constexpr std::size_t first_filter_primes = 32;
+
+// What the kernels read, one slot per odd prime (slot 0 holds 3). Every
+// array starts on a 64-byte line, so every block is one line.
+struct scratch {
+    std::uint32_t* inverses32;
+    std::uint32_t* bounds32;
+    std::uint16_t* inverses16;
+    std::uint16_t* bounds16;
+    std::uint32_t* reciprocals;  // ceil(2^32 / p), for bounds without division
+    std::uint32_t* flagged;      // one entry per wide block, at most
+};
+
+// The scratch area for the primes up to n: byte offsets of its arrays from
+// a 64-byte line, and its size.
+struct scratch_layout {
+    std::size_t slots;
+    std::size_t inverses32, bounds32, inverses16, bounds16, reciprocals, flagged;
+    std::size_t size;
+};
+scratch_layout layout_for(std::uint32_t n);
+
+// Sixteen candidates gathered for one kernel call.
+struct candidate_batch {
+    std::uint32_t members[group_size];
+    std::size_t count = 0;
+};
+
+// What the stages share while the list for n is built.
+struct trial_state {
+    std::int32_t* table = nullptr;  // the list: 2, then every odd prime stored
+    std::uint32_t n = 0;
+    const kernel_set* kernels = nullptr;
+    scratch s{};
+    std::size_t count = 0;                    // odd primes stored
+    std::uint32_t limit = 0;                  // what the bounds past the filter cover
+    std::size_t narrow_from = filter_primes;  // the first prime in 16-bit lanes
+    candidate_batch waiting;                  // through the first filter step
+    candidate_batch group;                    // through the whole filter
+};
+
+// A state for n >= group_start on a scratch area laid out at `area`
+// (any address; it is aligned within `room` bytes), or false when `room` is
+// too small. No prime is stored yet.
+bool open_state(trial_state& state, std::int32_t* table, std::uint32_t n, const kernel_set& kernels, void* area,
+                std::size_t room);
+
+// Stores the odd prime p: in the list, and its inverses and bounds.
+void store_prime(trial_state& state, std::uint32_t p);
+
+// Refreshes the bounds past the filter for the limit that covers `largest`,
+// and moves the primes whose bounds are now small enough to 16-bit lanes.
+void raise_limit(trial_state& state, std::uint32_t largest);
+
+// The group stage: bit i set when some odd prime stored past the filter
+// divides group[i]. Every member is at most state.limit.
+unsigned divided_in_group(const trial_state& state, const std::uint32_t (&group)[group_size]);
+
 unsigned divided_portable(const wide_run& run, const std::uint32_t* candidates);
 std::size_t flag_wide_portable(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
 std::size_t flag_narrow_portable(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
@@ -90,6 +181,7 @@ std::size_t flag_narrow_avx2(const narrow_run& run, const std::uint16_t* candida
 unsigned divided_avx512(const wide_run& run, const std::uint32_t* candidates);
 std::size_t flag_wide_avx512(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
 std::size_t flag_narrow_avx512(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
-bool cpu_has_avx2();
-bool cpu_has_avx512();
+unsigned divided_sse41(const wide_run& run, const std::uint32_t* candidates);
+std::size_t flag_wide_sse41(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
+std::size_t flag_narrow_sse41(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
 #endif

@@ -1,0 +1,96 @@
+// The kernels with SSE4.1 (x86-64-v2), for CPUs without AVX2: the AVX2 ones
+// in 128-bit registers, four quarters to a 64-byte block. SSE4.1 is the
+// first level with unsigned 16- and 32-bit minimums and a 32-bit multiply.
+// Each function carries its own target attribute, so this file builds for
+// the baseline CPU and the driver only calls it when the CPU reports SSE4.1.
+
+#include <smmintrin.h>
+
+#include "trial_division.hpp"
+
+#define TARGET_SSE41 __attribute__((target("sse4.1")))
+
+namespace {
+
+constexpr std::size_t quarters = 4;  // 128-bit registers in a block
+
+// The smallest of the 16 products c[i] * inverse, as a tree of minimums, so
+// the multiplies, not the latency of the minimums, set the pace.
+template <__m128i (*mul)(__m128i, __m128i), __m128i (*min)(__m128i, __m128i)>
+TARGET_SSE41 inline __m128i smallest_product(const __m128i (&c)[group_size], __m128i inverse) {
+    __m128i level[8];
+    for (std::size_t i = 0; i < 8; ++i) level[i] = min(mul(c[2 * i], inverse), mul(c[2 * i + 1], inverse));
+    for (std::size_t i = 0; i < 4; ++i) level[i] = min(level[2 * i], level[2 * i + 1]);
+    return min(min(level[0], level[1]), min(level[2], level[3]));
+}
+
+TARGET_SSE41 inline __m128i mul32(__m128i a, __m128i b) { return _mm_mullo_epi32(a, b); }
+TARGET_SSE41 inline __m128i min32(__m128i a, __m128i b) { return _mm_min_epu32(a, b); }
+TARGET_SSE41 inline __m128i mul16(__m128i a, __m128i b) { return _mm_mullo_epi16(a, b); }
+TARGET_SSE41 inline __m128i min16(__m128i a, __m128i b) { return _mm_min_epu16(a, b); }
+
+// All ones in each lane of x that is at most its bound: x <= bound exactly
+// when min(x, bound) == x, as SSE has no unsigned compare.
+TARGET_SSE41 inline __m128i within32(__m128i x, __m128i bound) { return _mm_cmpeq_epi32(_mm_min_epu32(x, bound), x); }
+TARGET_SSE41 inline __m128i within16(__m128i x, __m128i bound) { return _mm_cmpeq_epi16(_mm_min_epu16(x, bound), x); }
+
+TARGET_SSE41 inline __m128i set1_32(std::uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+TARGET_SSE41 inline __m128i set1_16(std::uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+
+template <typename Lane, __m128i (*set1)(Lane), __m128i (*mul)(__m128i, __m128i), __m128i (*min)(__m128i, __m128i),
+          __m128i (*within)(__m128i, __m128i), std::size_t lanes>
+TARGET_SSE41 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t blocks,
+                                            const Lane* candidates, std::uint32_t* flagged) {
+    __m128i c[group_size];
+    for (std::size_t i = 0; i < group_size; ++i) c[i] = set1(candidates[i]);
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const auto* inverse = reinterpret_cast<const __m128i*>(inverses + b * lanes);
+        const auto* bound = reinterpret_cast<const __m128i*>(bounds + b * lanes);
+        __m128i any = _mm_setzero_si128();
+        for (std::size_t q = 0; q < quarters; ++q)
+            any = _mm_or_si128(any, within(smallest_product<mul, min>(c, _mm_load_si128(inverse + q)),
+                                           _mm_load_si128(bound + q)));
+        flagged[count] = static_cast<std::uint32_t>(b);
+        count += _mm_testz_si128(any, any) == 0;
+    }
+    return count;
+}
+
+// Bit i set when 32-bit lane i is all ones.
+TARGET_SSE41 inline unsigned lanes_set(__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(v)));
+}
+
+}  // namespace
+
+// The 16 candidates in four quarters of 4 lanes, one prime at a time,
+// broadcast.
+TARGET_SSE41 unsigned divided_sse41(const wide_run& run, const std::uint32_t* candidates) {
+    __m128i c[quarters];
+    __m128i hit[quarters];
+    for (std::size_t q = 0; q < quarters; ++q) {
+        c[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(candidates + 4 * q));
+        hit[q] = _mm_setzero_si128();
+    }
+    const std::size_t primes = run.blocks * wide_lanes;
+    for (std::size_t e = 0; e < primes; ++e) {
+        const __m128i inverse = set1_32(run.inverses[e]);
+        const __m128i bound = set1_32(run.bounds[e]);
+        for (std::size_t q = 0; q < quarters; ++q)
+            hit[q] = _mm_or_si128(hit[q], within32(_mm_mullo_epi32(c[q], inverse), bound));
+    }
+    return lanes_set(hit[0]) | lanes_set(hit[1]) << 4 | lanes_set(hit[2]) << 8 | lanes_set(hit[3]) << 12;
+}
+
+TARGET_SSE41 std::size_t flag_wide_sse41(const wide_run& run, const std::uint32_t* candidates,
+                                         std::uint32_t* flagged) {
+    return flag_blocks<std::uint32_t, set1_32, mul32, min32, within32, wide_lanes>(run.inverses, run.bounds, run.blocks,
+                                                                                   candidates, flagged);
+}
+
+TARGET_SSE41 std::size_t flag_narrow_sse41(const narrow_run& run, const std::uint16_t* candidates,
+                                           std::uint32_t* flagged) {
+    return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, narrow_lanes>(run.inverses, run.bounds,
+                                                                                     run.blocks, candidates, flagged);
+}
