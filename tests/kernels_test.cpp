@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "prime_list/trial_division.hpp"
@@ -288,6 +289,187 @@ TEST(Driver, BoundLimitsCoverEveryGroupInFewSteps) {
             previous = limit;
         }
         EXPECT_LE(steps, 30);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string names_of(const kernel_list& list) {
+    std::string names;
+    for (const kernel_set& kernels : list) {
+        if (!names.empty()) names += ',';
+        names += kernels.name;
+    }
+    return names;
+}
+
+// Real CPUs of each kind, as their flags read: a set is offered only with
+// every extension its code needs, whatever else the CPU has.
+TEST(KernelChoice, EachCpuIsOfferedWhatItCanRunFastestFirst) {
+    const struct {
+        const char* cpu;
+        cpu_features features;
+        const char* offered;
+    } rows[] = {
+        {"AVX-512 F with BW (Skylake-X, Zen 4)", {true, true, true, true, true, true}, "avx512,avx2,sse41,portable"},
+        {"AVX-512 F without BW (Knights Landing)", {true, true, true, true, true, false}, "avx2,sse41,portable"},
+        {"BW reported without F", {true, true, true, true, false, true}, "avx2,sse41,portable"},
+        {"AVX2 without AVX-512 (Haswell, Zen 2)", {true, true, true, true, false, false}, "avx2,sse41,portable"},
+        {"AVX without AVX2 (Sandy Bridge)", {true, true, true, false, false, false}, "sse41,portable"},
+        {"SSE4.1 without AVX (Nehalem, Goldmont)", {true, true, false, false, false, false}, "sse41,portable"},
+        {"SSSE3 alone (Merom)", {true, false, false, false, false, false}, "portable"},
+        {"nothing at all", {}, "portable"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cpu);
+#if defined(LIST_PRIMES_X86_KERNELS)
+        EXPECT_EQ(names_of(offered_kernels(row.features)), row.offered);
+#else
+        EXPECT_EQ(names_of(offered_kernels(row.features)), "portable");  // the build holds no other set
+#endif
+    }
+}
+
+// Where LIST_PRIMES_EXPECTED_KERNELS names them (tests/run-all reads them
+// from /proc/cpuinfo, or knows them for an emulated CPU), exactly those are
+// offered on this CPU, fastest first.
+TEST(KernelChoice, ThisCpuIsOfferedWhatItsFlagsSay) {
+    const char* expected = std::getenv("LIST_PRIMES_EXPECTED_KERNELS");
+    if (expected == nullptr) GTEST_SKIP() << "LIST_PRIMES_EXPECTED_KERNELS is not set";
+    EXPECT_EQ(names_of(usable_kernels()), expected);
+}
+
+// A state for n with every odd prime below `below` stored, as the first
+// stages leave it, on a scratch area of its own.
+struct stored_primes {
+    std::vector<std::int32_t> table;
+    std::vector<unsigned char> area;
+    trial_state state;
+    stored_primes(std::uint32_t n, std::uint32_t below, const kernel_set& kernels)
+        : table(n), area(layout_for(n).size + 64) {
+        EXPECT_TRUE(open_state(state, table.data(), n, kernels, area.data(), area.size()));
+        std::vector<bool> composite(below);
+        for (std::uint32_t c = 3; c < below; c += 2) {
+            if (composite[c]) continue;
+            store_prime(state, c);
+            for (std::uint64_t m = std::uint64_t{c} * c; m < below; m += 2 * c) composite[m] = true;
+        }
+    }
+    std::uint32_t prime(std::size_t i) const { return static_cast<std::uint32_t>(table[i + 1]); }
+};
+
+// The largest odd multiple of p that is at most limit: its quotient is the
+// largest one that p's bound has to cover.
+std::uint32_t at_bound(std::uint32_t p, std::uint32_t limit) {
+    const std::uint32_t q = limit / p;
+    return p * (q % 2 == 1 ? q : q - 1);
+}
+
+// The group stage on its own, fed composites that a real run never lets
+// through the filter: each has a factor past the filter in a wide block, in
+// either half of a narrow block, or at the very edge of its prime's bound,
+// and exactly those members are marked.
+TEST(GroupStage, MarksExactlyTheMembersWithADivisorPastTheFilter) {
+    constexpr std::uint32_t n = 1000000;
+    for (const kernel_set& kernels : usable_kernels()) {
+        SCOPED_TRACE(kernels.name);
+        // The primes stored, and a prime above them within the limit.
+        const struct {
+            std::uint32_t limit, below, prime;
+        } cases[] = {{bound_limit(40000, n), 40000, 40009}, {n, 120000, 999983}};
+        for (const auto& c : cases) {
+            const std::uint32_t limit = c.limit;
+            SCOPED_TRACE(limit);
+            stored_primes run(n, c.below, kernels);
+            ASSERT_LE(c.prime, limit);
+            raise_limit(run.state, limit);
+            ASSERT_EQ(run.state.limit, limit);
+            const trial_state& s = run.state;
+            const std::size_t split = (s.narrow_from + narrow_lanes - 1) / narrow_lanes * narrow_lanes;
+            ASSERT_GT(split, filter_primes + wide_lanes);
+            ASSERT_LT(split + narrow_lanes, s.count);
+            // Primes at both ends of the wide region and of a narrow block's
+            // halves, and the last prime stored.
+            const std::size_t places[] = {
+                filter_primes, filter_primes + 17,    split - 1,  split, split + 15, split + 16, split + 31,
+                split + 33,    (split + s.count) / 2, s.count - 1};
+            std::vector<std::uint32_t> composites;
+            for (const std::size_t i : places) {
+                const std::uint32_t p = run.prime(i);
+                if (3 * p <= limit) composites.push_back(3 * p);
+                composites.push_back(at_bound(p, limit));
+            }
+            ASSERT_GE(composites.size(), 10U);
+            // Each composite alone among primes, in every position, and in
+            // groups of several.
+            for (std::size_t k = 0; k < composites.size(); ++k) {
+                std::uint32_t group[group_size];
+                for (std::size_t i = 0; i < group_size; ++i) group[i] = c.prime;
+                group[k % group_size] = composites[k];
+                ASSERT_EQ(divided_in_group(s, group), 1U << (k % group_size)) << composites[k];
+            }
+            std::uint32_t group[group_size];
+            for (std::size_t i = 0; i < group_size; ++i)
+                group[i] = i % 3 == 0 ? c.prime : composites[i % composites.size()];
+            unsigned expected = 0;
+            for (std::size_t i = 0; i < group_size; ++i) expected |= (i % 3 != 0 ? 1U : 0U) << i;
+            EXPECT_EQ(divided_in_group(s, group), expected);
+        }
+    }
+}
+
+// After every raise of the limit, each prime's bound covers the quotient of
+// every candidate up to the limit, and bound * p stays below 2^32.
+TEST(GroupStage, BoundsCoverEveryQuotientUpToEachLimit) {
+    constexpr std::uint32_t n = 1000000;
+    stored_primes run(n, n, usable_kernels().sets[0]);
+    for (std::uint32_t limit = bound_limit(group_start, n);; limit = bound_limit(limit + 1, n)) {
+        raise_limit(run.state, limit);
+        std::size_t wrong = 0;
+        for (std::size_t i = filter_primes; i < run.state.count; ++i) {
+            const std::uint64_t p = run.prime(i), bound = run.state.s.bounds32[i];
+            wrong += bound < limit / p || bound * p > UINT32_MAX;
+            wrong += i >= run.state.narrow_from && run.state.s.bounds16[i] != bound;
+        }
+        EXPECT_EQ(wrong, 0U) << limit;
+        if (limit == n) break;
+    }
+}
+
+// Every array the kernels read starts on a 64-byte line and ends before the
+// next array, within the area, wherever the allocator put it.
+TEST(GroupStage, EveryScratchArrayStartsALineAndStaysInTheArea) {
+    for (const std::uint32_t n : {group_start, 2081U, 65537U, 1000000U}) {
+        SCOPED_TRACE(n);
+        const scratch_layout layout = layout_for(n);
+        const std::size_t starts[] = {layout.inverses32,  layout.bounds32, layout.inverses16, layout.bounds16,
+                                      layout.reciprocals, layout.flagged,  layout.size};
+        const std::size_t widths[] = {4, 4, 2, 2, 4, 4};
+        for (std::size_t a = 0; a < 6; ++a) {
+            EXPECT_EQ(starts[a] % 64, 0U) << a;
+            const std::size_t entries = a == 5 ? layout.slots / wide_lanes : layout.slots;
+            EXPECT_LE(starts[a] + entries * widths[a], starts[a + 1]) << a;
+        }
+        EXPECT_EQ(layout.slots % narrow_lanes, 0U);
+        std::vector<unsigned char> area(layout.size + 64 + 64);
+        std::vector<std::int32_t> table(n);
+        for (std::size_t offset = 0; offset < 64; offset += 7) {
+            trial_state state;
+            ASSERT_TRUE(
+                open_state(state, table.data(), n, usable_kernels().sets[0], area.data() + offset, layout.size + 64));
+            const void* const arrays[] = {state.s.inverses32, state.s.bounds32,    state.s.inverses16,
+                                          state.s.bounds16,   state.s.reciprocals, state.s.flagged};
+            for (const void* array : arrays) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array) % 64, 0U);
+                EXPECT_GE(static_cast<const unsigned char*>(array), area.data() + offset);
+            }
+            EXPECT_LE(reinterpret_cast<const unsigned char*>(state.s.flagged) + layout.slots / wide_lanes * 4,
+                      area.data() + offset + layout.size + 64);
+        }
+        trial_state state;
+        EXPECT_FALSE(open_state(state, table.data(), n, usable_kernels().sets[0], area.data() + 1, layout.size));
     }
 }
 

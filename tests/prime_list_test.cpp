@@ -148,19 +148,6 @@ TEST(FastPaths, MatchASieveAtAFewLimits) {
     }
 }
 
-// Where LIST_PRIMES_EXPECTED_KERNELS names them (say "avx2,portable" for a
-// CPU with AVX2 and no AVX-512), exactly those are offered, fastest first.
-TEST(FastPaths, EachCpuIsOfferedTheFastestKernelsItCanRun) {
-    const char* expected = std::getenv("LIST_PRIMES_EXPECTED_KERNELS");
-    if (expected == nullptr) GTEST_SKIP() << "LIST_PRIMES_EXPECTED_KERNELS is not set";
-    std::string offered;
-    for (const kernel_set& kernels : usable_kernels()) {
-        if (!offered.empty()) offered += ',';
-        offered += kernels.name;
-    }
-    EXPECT_EQ(offered, expected);
-}
-
 int g_allocations = 0;
 void* only_first_allocation(std::size_t count, std::size_t size) {
     return g_allocations++ == 0 ? std::calloc(count, size) : nullptr;

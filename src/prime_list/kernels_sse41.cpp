@@ -49,8 +49,8 @@ TARGET_SSE41 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bo
         const auto* bound = reinterpret_cast<const __m128i*>(bounds + b * lanes);
         __m128i any = _mm_setzero_si128();
         for (std::size_t q = 0; q < quarters; ++q)
-            any = _mm_or_si128(any, within(smallest_product<mul, min>(c, _mm_load_si128(inverse + q)),
-                                           _mm_load_si128(bound + q)));
+            any = _mm_or_si128(
+                any, within(smallest_product<mul, min>(c, _mm_load_si128(inverse + q)), _mm_load_si128(bound + q)));
         flagged[count] = static_cast<std::uint32_t>(b);
         count += _mm_testz_si128(any, any) == 0;
     }
@@ -83,8 +83,7 @@ TARGET_SSE41 unsigned divided_sse41(const wide_run& run, const std::uint32_t* ca
     return lanes_set(hit[0]) | lanes_set(hit[1]) << 4 | lanes_set(hit[2]) << 8 | lanes_set(hit[3]) << 12;
 }
 
-TARGET_SSE41 std::size_t flag_wide_sse41(const wide_run& run, const std::uint32_t* candidates,
-                                         std::uint32_t* flagged) {
+TARGET_SSE41 std::size_t flag_wide_sse41(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged) {
     return flag_blocks<std::uint32_t, set1_32, mul32, min32, within32, wide_lanes>(run.inverses, run.bounds, run.blocks,
                                                                                    candidates, flagged);
 }

@@ -51,7 +51,8 @@ std::uint32_t inverse_of(std::uint32_t p) {
 // The exact test for the first candidates: x = c * inverse mod 2^32 times p
 // is c modulo 2^32 always, and in full only when x is the true quotient.
 bool divides(std::uint32_t candidate, std::uint32_t inverse, std::uint32_t prime) {
-    return std::uint64_t{candidate * inverse} * prime == candidate;
+    const std::uint32_t quotient = candidate * inverse;  // modulo 2^32, on purpose
+    return std::uint64_t{quotient} * prime == candidate;
 }
 
 // At least limit / p, and below (limit + p) / p: bound * p stays below 2^32,
@@ -219,8 +220,7 @@ unsigned divided_in_group(const trial_state& state, const std::uint32_t (&group)
     const std::size_t used = round_up(state.count, narrow_lanes);
     const std::size_t split = round_up(state.narrow_from, narrow_lanes);
     unsigned divided = 0;
-    const wide_run wide{s.inverses32 + filter_primes, s.bounds32 + filter_primes,
-                        (split - filter_primes) / wide_lanes};
+    const wide_run wide{s.inverses32 + filter_primes, s.bounds32 + filter_primes, (split - filter_primes) / wide_lanes};
     const std::size_t wide_alarms = kernels.flag_wide(wide, group, s.flagged);
     for (std::size_t k = 0; k < wide_alarms; ++k) {
         const std::size_t first = filter_primes + s.flagged[k] * wide_lanes;
