@@ -132,6 +132,9 @@ TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
         {"one ending in z", {"\x1b[1zw"}, "w"},
         {"one ending in ~ at once", {"\x1b[~w"}, "w"},
         {"one with an intermediate byte", {"\x1b[1 qw"}, "w"},
+        {"Ctrl-F5, five bytes after the bracket", {"\x1b[15;5~w"}, "w"},
+        {"Shift-Ctrl-Up", {"\x1b[1;6Aw"}, "w"},
+        {"Ctrl-Enter in the long form for modified keys", {"\x1b[27;5;13~w"}, "w"},
         {"2-byte UTF-8", {"\xc3\xa9w"}, "w"},
         {"3-byte UTF-8 with lead byte E0", {"\xe0\xa0\x80w"}, "w"},
         {"3-byte UTF-8", {"\xe2\x82\xacw"}, "w"},
@@ -139,11 +142,16 @@ TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
         {"UTF-8 with its bytes apart", {"\xe2", "\x82\xac"}, ""},
         {"2-byte UTF-8 on a terminal that strips the eighth bit", {"\xc3\xa9w"}, "w", ISTRIP},
         {"4-byte UTF-8 on a terminal that strips the eighth bit", {"\xf0\x9f\x98\x80"}, "", ISTRIP},
+        {"Enter on a terminal that ignores CR", {"\r"}, "", IGNCR},
+        {"a letter and Enter on a terminal that turns CR into LF", {"q\r"}, "\r", ICRNL},
+        // A pty cannot deliver a break, so for BRKINT only the mode shows.
+        {"a letter on a terminal where a break raises SIGINT", {"q"}, "", BRKINT},
     };
     for (const auto& k : keys) {
         SCOPED_TRACE(k.name);
         waiting_program p({.stdin_path = "", .stdout_path = "", .input_flags = k.input_flags});
         ASSERT_EQ(p.before.c_iflag & k.input_flags, k.input_flags);
+        EXPECT_EQ(mode_of(p.child.tty).c_iflag & k.input_flags, 0U) << "input processing left on during the wait";
         for (std::size_t i = 0; i < k.pieces.size(); ++i) {
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             write_all(p.child.input, k.pieces[i]);

@@ -8,7 +8,7 @@ constexpr std::uint16_t vk_backspace = 0x08, vk_tab = 0x09, vk_enter = 0x0d, vk_
                         vk_down = 0x28, vk_insert = 0x2d, vk_delete = 0x2e, vk_0 = 0x30, vk_9 = 0x39, vk_a = 0x41,
                         vk_z = 0x5a, vk_left_win = 0x5b, vk_right_win = 0x5c, vk_numpad_0 = 0x60, vk_divide = 0x6f,
                         vk_f1 = 0x70, vk_f12 = 0x7b, vk_numlock = 0x90, vk_scroll = 0x91, vk_left_shift = 0xa0,
-                        vk_right_menu = 0xa5, vk_oem_1 = 0xba, vk_oem_3 = 0xc0, vk_oem_4 = 0xdb, vk_oem_7 = 0xdf,
+                        vk_right_menu = 0xa5, vk_oem_1 = 0xba, vk_oem_3 = 0xc0, vk_oem_4 = 0xdb, vk_oem_8 = 0xdf,
                         vk_oem_102 = 0xe2;
 
 constexpr bool in(std::uint16_t vk, std::uint16_t low, std::uint16_t high) { return vk >= low && vk <= high; }
@@ -28,7 +28,7 @@ bool has_extended_code(std::uint16_t vk) {
 // with Ctrl or Alt even where they yield no character.
 bool is_typing_key(std::uint16_t vk) {
     return in(vk, vk_0, vk_9) || in(vk, vk_a, vk_z) || in(vk, vk_numpad_0, vk_divide) || in(vk, vk_oem_1, vk_oem_3) ||
-           in(vk, vk_oem_4, vk_oem_7) || vk == vk_oem_102 || vk == vk_backspace || vk == vk_tab || vk == vk_enter ||
+           in(vk, vk_oem_4, vk_oem_8) || vk == vk_oem_102 || vk == vk_backspace || vk == vk_tab || vk == vk_enter ||
            vk == vk_escape || vk == vk_space;
 }
 
