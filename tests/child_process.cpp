@@ -77,12 +77,15 @@ child_process spawn_program(const spawn_options& options) {
         slave_name = ptsname(master);
         child.tty = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
         if (child.tty < 0) fail("open pty slave");
+        termios mode{};
+        tcgetattr(child.tty, &mode);
         if (options.input_flags != 0) {
-            termios mode{};
-            tcgetattr(child.tty, &mode);
             mode.c_iflag |= options.input_flags;
             tcsetattr(child.tty, TCSANOW, &mode);
         }
+        // Read before the program starts: once it runs, it may already have
+        // switched the terminal by the time the test looks.
+        child.mode_at_start = mode;
         if (options.stdout_to_pipe && options.stdout_path.empty() && pipe(out_pipe) != 0) fail("pipe");
     } else {
         if (options.stdin_path.empty() && pipe(in_pipe) != 0) fail("pipe");

@@ -5,6 +5,7 @@
 // no controlling terminal, or on a pseudo-terminal that the test owns.
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <string_view>
@@ -12,9 +13,10 @@
 
 struct child_process {
     pid_t pid = -1;
-    int input = -1;   // write end of the child's standard input, -1 if none
-    int output = -1;  // read end of its standard output (a pipe or the pty master)
-    int tty = -1;     // the test's own descriptor of the pty's slave side, -1 if none
+    int input = -1;           // write end of the child's standard input, -1 if none
+    int output = -1;          // read end of its standard output (a pipe or the pty master)
+    int tty = -1;             // the test's own descriptor of the pty's slave side, -1 if none
+    termios mode_at_start{};  // the pty's mode as the program found it
 };
 
 // Where the child's standard input and output go. It starts as a shell

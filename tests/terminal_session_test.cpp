@@ -69,7 +69,7 @@ struct waiting_program {
         options.stdin_path = input_file;
         options.on_pty = true;
         child = spawn_program(options);
-        before = mode_of(child.tty);
+        before = child.mode_at_start;
         // Output on a pipe is the test's to read once the wait has begun.
         if (!options.stdout_to_pipe) {
             EXPECT_TRUE(read_until(child.output, seen, closing, 10000)) << seen;
