@@ -9,7 +9,6 @@
 
 #include "trial_division.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <memory>
 
