@@ -104,7 +104,10 @@ child_process spawn_program(const spawn_options& options) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.address_space_limit != 0) {
-            const rlimit limit{options.address_space_limit, options.address_space_limit};
+            // rlim_t is 32 bits on some 32-bit targets: a larger limit is none.
+            const unsigned long long bytes = options.address_space_limit;
+            const rlim_t as = bytes < RLIM_INFINITY ? static_cast<rlim_t>(bytes) : RLIM_INFINITY;
+            const rlimit limit{as, as};
             setrlimit(RLIMIT_AS, &limit);
         }
         int tty = -1;

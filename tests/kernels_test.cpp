@@ -306,30 +306,42 @@ std::string names_of(const kernel_list& list) {
 }
 
 // Real CPUs of each kind, as their flags read: a set is offered only with
-// every extension its code needs, whatever else the CPU has.
+// every extension its code needs, whatever else the CPU has. NEON is part of
+// every aarch64 CPU, so an aarch64 build offers it on every row, and an
+// x86-64 build never does.
 TEST(KernelChoice, EachCpuIsOfferedWhatItCanRunFastestFirst) {
     const struct {
         const char* cpu;
-        cpu_features features;
+        cpu_features features;  // SSE4.1, AVX2, AVX-512 F, AVX-512 BW
         const char* offered;
     } rows[] = {
-        {"AVX-512 F with BW (Skylake-X, Zen 4)", {true, true, true, true, true, true}, "avx512,avx2,sse41,portable"},
-        {"AVX-512 F without BW (Knights Landing)", {true, true, true, true, true, false}, "avx2,sse41,portable"},
-        {"BW reported without F", {true, true, true, true, false, true}, "avx2,sse41,portable"},
-        {"AVX2 without AVX-512 (Haswell, Zen 2)", {true, true, true, true, false, false}, "avx2,sse41,portable"},
-        {"AVX without AVX2 (Sandy Bridge)", {true, true, true, false, false, false}, "sse41,portable"},
-        {"SSE4.1 without AVX (Nehalem, Goldmont)", {true, true, false, false, false, false}, "sse41,portable"},
-        {"SSSE3 alone (Merom)", {true, false, false, false, false, false}, "portable"},
-        {"nothing at all", {}, "portable"},
+        {"AVX-512 F with BW (Skylake-X, Zen 4)", {true, true, true, true}, "avx512,avx2,sse41,portable"},
+        {"AVX-512 F without BW (Knights Landing)", {true, true, true, false}, "avx2,sse41,portable"},
+        {"BW reported without F", {true, true, false, true}, "avx2,sse41,portable"},
+        {"AVX2 without AVX-512 (Haswell, Zen 2)", {true, true, false, false}, "avx2,sse41,portable"},
+        {"SSE4.1 without AVX2 (Nehalem, Sandy Bridge, Goldmont, Penryn)",
+         {true, false, false, false},
+         "sse41,portable"},
+        {"no SSE4.1 (Merom, K10)", {}, "portable"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.cpu);
+        const kernel_list offered = offered_kernels(row.features);
 #if defined(LIST_PRIMES_X86_KERNELS)
-        EXPECT_EQ(names_of(offered_kernels(row.features)), row.offered);
+        EXPECT_EQ(names_of(offered), row.offered);
+#elif defined(LIST_PRIMES_NEON_KERNELS)
+        EXPECT_EQ(names_of(offered), "neon,portable");
 #else
-        EXPECT_EQ(names_of(offered_kernels(row.features)), "portable");  // the build holds no other set
+        EXPECT_EQ(names_of(offered), "portable");  // the build holds no other set
 #endif
+        // Room for every set the build holds; what is not offered is empty.
+        for (std::size_t k = offered.count; k < kernel_sets_held; ++k) {
+            EXPECT_EQ(offered.sets[k].name, nullptr) << k;
+            EXPECT_EQ(offered.sets[k].divided, nullptr) << k;
+        }
     }
+    // A CPU with every extension is offered every set the build holds.
+    EXPECT_EQ(offered_kernels({true, true, true, true}).count, kernel_sets_held);
 }
 
 // Where LIST_PRIMES_EXPECTED_KERNELS names them (tests/run-all reads them
@@ -354,7 +366,8 @@ struct stored_primes {
         for (std::uint32_t c = 3; c < below; c += 2) {
             if (composite[c]) continue;
             store_prime(state, c);
-            for (std::uint64_t m = std::uint64_t{c} * c; m < below; m += 2 * c) composite[m] = true;
+            for (std::uint64_t m = std::uint64_t{c} * c; m < below; m += 2 * c)
+                composite[static_cast<std::size_t>(m)] = true;
         }
     }
     std::uint32_t prime(std::size_t i) const { return static_cast<std::uint32_t>(table[i + 1]); }

@@ -1,89 +1,15 @@
 #pragma once
 
-// The machinery behind find_primes: the same trial division, done with
-// multiply-and-compare tests that the CPU can run many at a time.
-//
-// For an odd prime p with inverse v modulo 2^k, and an odd candidate c, the
-// product x = c * v mod 2^k is exactly c / p when p divides c, and otherwise
-// is spread over the whole k-bit range. Each prime carries a bound at least
-// as large as every quotient c / p it can meet; x at or below it may mean a
-// divisor. In 32 bits with a bound of at most n / p the test is exact: x * p
-// is then below 2^32 and equal to c. In 16 bits (primes above 16, candidates
-// below 2^20, so every true quotient fits) it is a quick filter whose rare
-// false alarms are settled by the exact test.
-//
-// The driver (trial_division.cpp) orders candidates and primes; the kernels
-// below only compute one run's answer, and the portable ones are the
-// reference for what each instruction set's version computes.
+// The machinery behind find_primes: the same trial division, done with the
+// multiply-and-compare tests of the kernels (kernels/kernels.hpp), which the
+// CPU can run many at a time. The driver (trial_division.cpp) orders
+// candidates and primes, in the stages below.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/kernels.hpp"
 #include "prime_list.hpp"
-
-// Primes per block: 16 in 32-bit lanes, 32 in 16-bit lanes, both one 64-byte
-// line. Unused slots hold inverse 1 and bound 0, which no odd c can meet.
-inline constexpr std::size_t wide_lanes = 16;
-inline constexpr std::size_t narrow_lanes = 32;
-
-// Candidates per kernel call; a short last group is padded by the driver.
-inline constexpr std::size_t group_size = 16;
-
-// Blocks of 32-bit inverses, each prime with its own bound.
-struct wide_run {
-    const std::uint32_t* inverses;
-    const std::uint32_t* bounds;
-    std::size_t blocks;
-};
-
-// Blocks of 16-bit inverses (the low half of the 32-bit ones) and bounds.
-struct narrow_run {
-    const std::uint16_t* inverses;
-    const std::uint16_t* bounds;
-    std::size_t blocks;
-};
-
-struct kernel_set {
-    const char* name;
-    // Bit i set when some prime of the run divides candidates[i]; exact, for
-    // any of the 16 candidates.
-    unsigned (*divided)(const wide_run& run, const std::uint32_t* candidates);
-    // Writes, in order, the index of every block in which some candidate's
-    // product is within its prime's bound, and gives how many it wrote.
-    std::size_t (*flag_wide)(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
-    // The same in 16-bit lanes, for the candidates' low 16 bits.
-    std::size_t (*flag_narrow)(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
-};
-
-// What a CPU reports, as plain flags; only the x86-64 ones matter.
-struct cpu_features {
-    bool ssse3 = false;
-    bool sse41 = false;
-    bool avx = false;
-    bool avx2 = false;
-    bool avx512f = false;
-    bool avx512bw = false;
-};
-
-// Asks this CPU (and its operating system, for the wider registers); every
-// flag is false where the build holds no x86-64 kernels.
-cpu_features this_cpu();
-
-// Kernel sets, fastest first; the last is the portable one.
-struct kernel_list {
-    kernel_set sets[4];
-    std::size_t count = 0;
-    const kernel_set* begin() const { return sets; }
-    const kernel_set* end() const { return sets + count; }
-};
-
-// The kernel sets a CPU with `features` can run, fastest first, portable
-// last. Each set is offered exactly when the CPU has every extension its code
-// uses; a set this build does not hold is never offered.
-kernel_list offered_kernels(const cpu_features& features);
-
-// offered_kernels(this_cpu()): asked afresh on each call, which is cheap.
-kernel_list usable_kernels();
 
 // The straightforward loop: each odd candidate divided by every stored prime
 // until one divides it. `table` holds n zeros on entry.
@@ -169,19 +95,3 @@ void raise_limit(trial_state& state, std::uint32_t largest);
 // The group stage: bit i set when some odd prime stored past the filter
 // divides group[i]. Every member is at most state.limit.
 unsigned divided_in_group(const trial_state& state, const std::uint32_t (&group)[group_size]);
-
-unsigned divided_portable(const wide_run& run, const std::uint32_t* candidates);
-std::size_t flag_wide_portable(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
-std::size_t flag_narrow_portable(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
-
-#if defined(LIST_PRIMES_X86_KERNELS)
-unsigned divided_avx2(const wide_run& run, const std::uint32_t* candidates);
-std::size_t flag_wide_avx2(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
-std::size_t flag_narrow_avx2(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
-unsigned divided_avx512(const wide_run& run, const std::uint32_t* candidates);
-std::size_t flag_wide_avx512(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
-std::size_t flag_narrow_avx512(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
-unsigned divided_sse41(const wide_run& run, const std::uint32_t* candidates);
-std::size_t flag_wide_sse41(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
-std::size_t flag_narrow_sse41(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
-#endif

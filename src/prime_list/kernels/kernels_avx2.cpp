@@ -5,7 +5,7 @@
 
 #include <immintrin.h>
 
-#include "trial_division.hpp"
+#include "kernels.hpp"
 
 #define TARGET_AVX2 __attribute__((target("avx2")))
 
@@ -63,8 +63,6 @@ TARGET_AVX2 inline unsigned lanes_set(__m256i v) {
 
 TARGET_AVX2 inline __m256i set1_16(std::uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 
-}  // namespace
-
 // The 16 candidates in two halves of 8 lanes, one prime at a time, broadcast;
 // two accumulators per half take turns.
 TARGET_AVX2 unsigned divided_avx2(const wide_run& run, const std::uint32_t* candidates) {
@@ -92,3 +90,7 @@ TARGET_AVX2 std::size_t flag_narrow_avx2(const narrow_run& run, const std::uint1
     return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, narrow_lanes>(run.inverses, run.bounds,
                                                                                      run.blocks, candidates, flagged);
 }
+
+}  // namespace
+
+const kernel_set avx2_kernels = {"avx2", divided_avx2, flag_wide_avx2, flag_narrow_avx2};

@@ -6,7 +6,7 @@
 
 #include <smmintrin.h>
 
-#include "trial_division.hpp"
+#include "kernels.hpp"
 
 #define TARGET_SSE41 __attribute__((target("sse4.1")))
 
@@ -62,8 +62,6 @@ TARGET_SSE41 inline unsigned lanes_set(__m128i v) {
     return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(v)));
 }
 
-}  // namespace
-
 // The 16 candidates in four quarters of 4 lanes, one prime at a time,
 // broadcast.
 TARGET_SSE41 unsigned divided_sse41(const wide_run& run, const std::uint32_t* candidates) {
@@ -93,3 +91,7 @@ TARGET_SSE41 std::size_t flag_narrow_sse41(const narrow_run& run, const std::uin
     return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, narrow_lanes>(run.inverses, run.bounds,
                                                                                      run.blocks, candidates, flagged);
 }
+
+}  // namespace
+
+const kernel_set sse41_kernels = {"sse41", divided_sse41, flag_wide_sse41, flag_narrow_sse41};

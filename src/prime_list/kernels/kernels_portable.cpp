@@ -5,7 +5,10 @@
 
 #include <type_traits>
 
-#include "trial_division.hpp"
+#include "kernels.hpp"
+#include "model_markers.hpp"
+
+namespace {
 
 unsigned divided_portable(const wide_run& run, const std::uint32_t* candidates) {
     const std::size_t primes = run.blocks * wide_lanes;
@@ -18,8 +21,6 @@ unsigned divided_portable(const wide_run& run, const std::uint32_t* candidates) 
             }
     return divided;
 }
-
-namespace {
 
 // Lane by lane, the smallest product of any candidate, against each lane's
 // own bound: a block is flagged when some candidate comes within it.
@@ -38,6 +39,7 @@ std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t bl
     for (std::size_t i = 0; i < group_size; ++i) flipped[i] = static_cast<Lane>(candidates[i] ^ top);
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
+        if constexpr (lanes == narrow_lanes) MODEL_REGION_BEGIN("portable-narrow");
         const Lane* inverse = inverses + b * lanes;
         const Lane* bound = bounds + b * lanes;
         Signed smallest[lanes];
@@ -54,11 +56,10 @@ std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t bl
             within |= smallest[e] <= static_cast<Signed>(static_cast<Lane>(bound[e] ^ top)) ? 1U : 0U;
         flagged[count] = static_cast<std::uint32_t>(b);
         count += within;
+        if constexpr (lanes == narrow_lanes) MODEL_REGION_END("portable-narrow");
     }
     return count;
 }
-
-}  // namespace
 
 std::size_t flag_wide_portable(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged) {
     return flag_blocks<std::uint32_t, wide_lanes>(run.inverses, run.bounds, run.blocks, candidates, flagged);
@@ -67,3 +68,7 @@ std::size_t flag_wide_portable(const wide_run& run, const std::uint32_t* candida
 std::size_t flag_narrow_portable(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged) {
     return flag_blocks<std::uint16_t, narrow_lanes>(run.inverses, run.bounds, run.blocks, candidates, flagged);
 }
+
+}  // namespace
+
+const kernel_set portable_kernels = {"portable", divided_portable, flag_wide_portable, flag_narrow_portable};

@@ -10,7 +10,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include "trial_division.hpp"
+#include "kernels.hpp"
 
 #define TARGET_AVX512 __attribute__((target("avx512f,avx512bw")))
 
@@ -54,8 +54,6 @@ TARGET_AVX512 inline std::size_t flag_blocks(const Lane* inverses, const Lane* b
     return count;
 }
 
-}  // namespace
-
 // The 16 candidates in the 16 lanes, one prime at a time, broadcast; four
 // masks take turns so that no chain of mask operations sets the pace.
 TARGET_AVX512 unsigned divided_avx512(const wide_run& run, const std::uint32_t* candidates) {
@@ -82,3 +80,7 @@ TARGET_AVX512 std::size_t flag_narrow_avx512(const narrow_run& run, const std::u
     return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, narrow_lanes>(run.inverses, run.bounds,
                                                                                      run.blocks, candidates, flagged);
 }
+
+}  // namespace
+
+const kernel_set avx512_kernels = {"avx512", divided_avx512, flag_wide_avx512, flag_narrow_avx512};

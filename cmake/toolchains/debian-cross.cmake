@@ -1,0 +1,20 @@
+# What every cross build with Debian's cross compilers shares; each
+# toolchain file, named after its target triple, sets LIST_PRIMES_TRIPLE,
+# CMAKE_SYSTEM_PROCESSOR and LIST_PRIMES_QEMU, then includes this. Tests run
+# under qemu-user (package qemu-user) with the target's own library root.
+set(CMAKE_SYSTEM_NAME Linux)
+
+set(CMAKE_C_COMPILER ${LIST_PRIMES_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${LIST_PRIMES_TRIPLE}-g++)
+
+set(LIST_PRIMES_TARGET_ROOT /usr/${LIST_PRIMES_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH ${LIST_PRIMES_TARGET_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(LIST_PRIMES_QEMU_PROGRAM ${LIST_PRIMES_QEMU})
+if(LIST_PRIMES_QEMU_PROGRAM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${LIST_PRIMES_QEMU_PROGRAM} -L ${LIST_PRIMES_TARGET_ROOT})
+endif()

@@ -1,0 +1,104 @@
+#pragma once
+
+// The divisibility kernels: what each instruction set computes for one run
+// of primes, and which sets a CPU is offered. The driver (trial_division.cpp)
+// decides which candidates meet which primes; the kernels only compute one
+// run's answer, and the portable ones are the reference for every other set.
+//
+// For an odd prime p with inverse v modulo 2^k, and an odd candidate c, the
+// product x = c * v mod 2^k is exactly c / p when p divides c, and otherwise
+// is spread over the whole k-bit range. Each prime carries a bound at least
+// as large as every quotient c / p it can meet; x at or below it may mean a
+// divisor. In 32 bits with a bound of at most n / p the test is exact: x * p
+// is then below 2^32 and equal to c. In 16 bits (primes above 16, candidates
+// below 2^20, so every true quotient fits) it is a quick filter whose rare
+// false alarms are settled by the exact test.
+
+#include <cstddef>
+#include <cstdint>
+
+// Primes per block: 16 in 32-bit lanes, 32 in 16-bit lanes, both one 64-byte
+// line. Unused slots hold inverse 1 and bound 0, which no odd c can meet.
+inline constexpr std::size_t wide_lanes = 16;
+inline constexpr std::size_t narrow_lanes = 32;
+
+// Candidates per kernel call; a short last group is padded by the driver.
+inline constexpr std::size_t group_size = 16;
+
+// Blocks of 32-bit inverses, each prime with its own bound.
+struct wide_run {
+    const std::uint32_t* inverses;
+    const std::uint32_t* bounds;
+    std::size_t blocks;
+};
+
+// Blocks of 16-bit inverses (the low half of the 32-bit ones) and bounds.
+struct narrow_run {
+    const std::uint16_t* inverses;
+    const std::uint16_t* bounds;
+    std::size_t blocks;
+};
+
+struct kernel_set {
+    const char* name;
+    // Bit i set when some prime of the run divides candidates[i]; exact, for
+    // any of the 16 candidates.
+    unsigned (*divided)(const wide_run& run, const std::uint32_t* candidates);
+    // Writes, in order, the index of every block in which some candidate's
+    // product is within its prime's bound, and gives how many it wrote.
+    std::size_t (*flag_wide)(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
+    // The same in 16-bit lanes, for the candidates' low 16 bits.
+    std::size_t (*flag_narrow)(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
+};
+
+// The sets this build holds, each defined in its own file. The x86-64 ones
+// are only called on a CPU that reports their extensions; NEON is part of
+// every aarch64 CPU.
+extern const kernel_set portable_kernels;
+#if defined(LIST_PRIMES_X86_KERNELS)
+extern const kernel_set sse41_kernels;
+extern const kernel_set avx2_kernels;
+extern const kernel_set avx512_kernels;
+#endif
+#if defined(LIST_PRIMES_NEON_KERNELS)
+extern const kernel_set neon_kernels;
+#endif
+
+// What an x86-64 CPU reports, as plain flags: the extensions some set needs.
+struct cpu_features {
+    bool sse41 = false;
+    bool avx2 = false;
+    bool avx512f = false;
+    bool avx512bw = false;
+};
+
+// Asks this CPU (and its operating system, for the wider registers); every
+// flag is false where the build holds no x86-64 kernels.
+cpu_features this_cpu();
+
+// As many sets as this build holds, so a list can hold every one of them.
+inline constexpr std::size_t kernel_sets_held = 1
+#if defined(LIST_PRIMES_X86_KERNELS)
+                                                + 3
+#endif
+#if defined(LIST_PRIMES_NEON_KERNELS)
+                                                + 1
+#endif
+    ;
+
+// Kernel sets, fastest first; the last is the portable one. Entries past
+// `count` are empty (null name and functions), never indeterminate.
+struct kernel_list {
+    kernel_set sets[kernel_sets_held]{};
+    std::size_t count = 0;
+    const kernel_set* begin() const { return sets; }
+    const kernel_set* end() const { return sets + count; }
+};
+
+// The kernel sets a CPU with `features` can run, fastest first, portable
+// last. Each set is offered exactly when the CPU has every extension its code
+// uses; a set this build does not hold is never offered.
+kernel_list offered_kernels(const cpu_features& features);
+
+// offered_kernels(this_cpu()): asked afresh on each call, which is cheap.
+kernel_list usable_kernels();
