@@ -95,13 +95,20 @@ unsigned lanes_set(uint32x4_t v) {
     return vaddvq_u32(vandq_u32(v, vld1q_u32(bits)));
 }
 
+// Candidates c times the inverse in lane k, against the bound in lane k.
+template <int k>
+inline uint32x4_t within_lane(uint32x4_t c, uint32x4_t inverse, uint32x4_t bound) {
+    return vcleq_u32(vmulq_laneq_u32(c, inverse, k), vdupq_laneq_u32(bound, k));
+}
+
 // The 16 candidates in four quarters, four primes at a time, each taken from
-// its lane of the loaded inverses and bounds.
-template <std::size_t... k>
+// its lane of the loaded inverses and bounds. (A lane is a template
+// argument, not a pack in the intrinsic's call: clang's lane intrinsics are
+// macros, and a macro cannot expand a pack.)
+template <int... k>
 inline void test_four_primes(const uint32x4_t (&c)[4], uint32x4_t inverse, uint32x4_t bound, uint32x4_t (&hit)[4],
-                             std::index_sequence<k...>) {
-    for (std::size_t q = 0; q < 4; ++q)
-        ((hit[q] = vorrq_u32(hit[q], vcleq_u32(vmulq_laneq_u32(c[q], inverse, k), vdupq_laneq_u32(bound, k)))), ...);
+                             std::integer_sequence<int, k...>) {
+    for (std::size_t q = 0; q < 4; ++q) ((hit[q] = vorrq_u32(hit[q], within_lane<k>(c[q], inverse, bound))), ...);
 }
 
 unsigned divided_neon(const wide_run& run, const std::uint32_t* candidates) {
@@ -110,7 +117,8 @@ unsigned divided_neon(const wide_run& run, const std::uint32_t* candidates) {
     uint32x4_t hit[4] = {vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0)};
     const std::size_t primes = run.blocks * wide_lanes;
     for (std::size_t e = 0; e < primes; e += 4)
-        test_four_primes(c, vld1q_u32(run.inverses + e), vld1q_u32(run.bounds + e), hit, std::make_index_sequence<4>{});
+        test_four_primes(c, vld1q_u32(run.inverses + e), vld1q_u32(run.bounds + e), hit,
+                         std::make_integer_sequence<int, 4>{});
     return lanes_set(hit[0]) | lanes_set(hit[1]) << 4 | lanes_set(hit[2]) << 8 | lanes_set(hit[3]) << 12;
 }
 
