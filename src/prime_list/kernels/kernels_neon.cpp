@@ -1,7 +1,7 @@
 // The kernels with NEON, for aarch64, where every CPU has it. A block (64
 // bytes) is four 128-bit quarters. NEON has unsigned minimums and compares,
 // so nothing is flipped as in the portable kernels, and aarch64's 32 vector
-// registers hold the candidates, a quarter's tree and the bounds at once.
+// registers hold the candidates, the running minimums and the bounds at once.
 
 #include <arm_neon.h>
 
