@@ -106,15 +106,16 @@ inline uint32x4_t within_lane(uint32x4_t c, uint32x4_t inverse, uint32x4_t bound
 // argument, not a pack in the intrinsic's call: clang's lane intrinsics are
 // macros, and a macro cannot expand a pack.)
 template <int... k>
-inline void test_four_primes(const uint32x4_t (&c)[4], uint32x4_t inverse, uint32x4_t bound, uint32x4_t (&hit)[4],
-                             std::integer_sequence<int, k...>) {
-    for (std::size_t q = 0; q < 4; ++q) ((hit[q] = vorrq_u32(hit[q], within_lane<k>(c[q], inverse, bound))), ...);
+inline void test_four_primes(const uint32x4_t (&c)[quarters], uint32x4_t inverse, uint32x4_t bound,
+                             uint32x4_t (&hit)[quarters], std::integer_sequence<int, k...>) {
+    for (std::size_t q = 0; q < quarters; ++q)
+        ((hit[q] = vorrq_u32(hit[q], within_lane<k>(c[q], inverse, bound))), ...);
 }
 
 unsigned divided_neon(const wide_run& run, const std::uint32_t* candidates) {
-    const uint32x4_t c[4] = {vld1q_u32(candidates), vld1q_u32(candidates + 4), vld1q_u32(candidates + 8),
-                             vld1q_u32(candidates + 12)};
-    uint32x4_t hit[4] = {vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0)};
+    const uint32x4_t c[quarters] = {vld1q_u32(candidates), vld1q_u32(candidates + 4), vld1q_u32(candidates + 8),
+                                    vld1q_u32(candidates + 12)};
+    uint32x4_t hit[quarters] = {vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0)};
     const std::size_t primes = run.blocks * wide_lanes;
     for (std::size_t e = 0; e < primes; e += 4)
         test_four_primes(c, vld1q_u32(run.inverses + e), vld1q_u32(run.bounds + e), hit,
