@@ -42,7 +42,7 @@ void register_all(const kernel_list& paths) {
             benchmark::RegisterBenchmark(
                 path.name,
                 [&path](benchmark::State& s) {
-                    run(s, [&path](std::int32_t* t, std::int32_t k) { fill_primes_fast(t, k, path, std::calloc); });
+                    run(s, [&path](std::int32_t* t, std::int32_t k) { fill_primes_fast(t, k, path, allocate_zeroed); });
                 })
                 ->Arg(n)
                 ->Unit(benchmark::kMillisecond);

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < kernels.count; ++k) {
             const kernel_set& set = kernels.sets[k];
             fast[k].push_back(seconds_for(
-                n, [&set](std::int32_t* t, std::int32_t m) { fill_primes_fast(t, m, set, std::calloc); }, table));
+                n, [&set](std::int32_t* t, std::int32_t m) { fill_primes_fast(t, m, set, allocate_zeroed); }, table));
             if (table != reference) {
                 std::fprintf(stderr, "%s: a different list from the plain loop's\n", set.name);
                 return 1;

@@ -80,7 +80,7 @@ TEST(ReadLine, LongLineIsMeasuredWholeKeepsItsStartAndLeavesNothingOver) {
     }
 }
 
-std::string converse(const std::string& input, table_allocator allocate = std::calloc, bool* listed = nullptr) {
+std::string converse(const std::string& input, table_allocator allocate = allocate_zeroed, bool* listed = nullptr) {
     temp_file in = stream_holding(input);
     temp_file out(std::tmpfile());
     const prime_table list = run_dialogue(in.get(), out.get(), allocate);
@@ -110,7 +110,7 @@ TEST(Dialogue, MessagesAndReportAreExact) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.input.substr(0, 40)));
         bool listed = false;
-        EXPECT_EQ(converse(c.input, std::calloc, &listed), c.output);
+        EXPECT_EQ(converse(c.input, allocate_zeroed, &listed), c.output);
         EXPECT_TRUE(listed);
     }
 }
@@ -119,7 +119,7 @@ TEST(Dialogue, EndOfInputBeforeAnAcceptedLineEndsWithoutAList) {
     for (const auto& c : expected::unanswered) {
         SCOPED_TRACE(testing::PrintToString(c.input));
         bool listed = true;
-        EXPECT_EQ(converse(c.input, std::calloc, &listed), c.output);
+        EXPECT_EQ(converse(c.input, allocate_zeroed, &listed), c.output);
         EXPECT_FALSE(listed);
     }
 }

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "counting_kernels.hpp"
 #include "prime_list/trial_division.hpp"
 
 namespace {
@@ -265,13 +268,34 @@ TEST(Driver, SettlesEveryAlarmExactly) {
         // Around the first steps of the bounds, and far past several.
         for (const std::int32_t n : {2049, 2051, 2081, 4095, 4096, 4097, 4127, 5119, 5121, 5153, 33333, 200000}) {
             std::vector<std::int32_t> table(static_cast<std::size_t>(n));
-            ASSERT_TRUE(fill_primes_fast(table.data(), n, alarmist, std::calloc));
+            ASSERT_TRUE(fill_primes_fast(table.data(), n, alarmist, allocate_zeroed));
             std::vector<std::int32_t> expected(reference.begin(), reference.begin() + n);
             for (std::size_t i = 0; i < expected.size(); ++i)
                 if (expected[i] > n) expected[i] = 0;
             ASSERT_EQ(table, expected) << n;
         }
         EXPECT_EQ(g_broken_bounds, 0);
+    }
+}
+
+// Every composite up to 1,000,000 has a factor below 1,000, within the
+// filter, so the survivors are the primes from group_start on. They go in
+// groups of 16, all full but the last, and each group calls each flagging
+// kernel once: no more calls than groups.
+TEST(Driver, TestsTheSurvivorsInGroupsOfSixteen) {
+    for (const std::int32_t n : {4096, 100000}) {
+        SCOPED_TRACE(n);
+        const kernel_set counted = counting(portable_kernels);
+        std::vector<std::int32_t> table(static_cast<std::size_t>(n));
+        ASSERT_TRUE(fill_primes_fast(table.data(), n, counted, allocate_zeroed));
+        const auto survivors = static_cast<std::size_t>(
+            std::count_if(table.begin(), table.end(), [](std::int32_t p) { return p >= std::int32_t{group_start}; }));
+        const std::size_t groups = (survivors + group_size - 1) / group_size;
+        ASSERT_GT(groups, 1U);
+        EXPECT_GT(g_calls[0].flag_wide, 0U);
+        EXPECT_LE(g_calls[0].flag_wide, groups);
+        EXPECT_GT(g_calls[0].flag_narrow, 0U);
+        EXPECT_LE(g_calls[0].flag_narrow, groups);
     }
 }
 
@@ -344,12 +368,40 @@ TEST(KernelChoice, EachCpuIsOfferedWhatItCanRunFastestFirst) {
     EXPECT_EQ(offered_kernels({true, true, true, true}).count, kernel_sets_held);
 }
 
-// Where LIST_PRIMES_EXPECTED_KERNELS names them (tests/run-all reads them
-// from /proc/cpuinfo, or knows them for an emulated CPU), exactly those are
-// offered on this CPU, fastest first.
+// The kernel sets a CPU's flags in /proc/cpuinfo allow, fastest first: an
+// answer independent of the compiler's run-time check. Empty where there is
+// no such file.
+std::string allowed_by_cpuinfo() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        const std::string flags = " " + line.substr(line.find(':') + 1) + " ";
+        const auto has = [&flags](const char* flag) { return flags.find(" " + std::string(flag) + " ") != std::string::npos; };
+        std::string allowed;
+        if (has("avx512f") && has("avx512bw")) allowed += "avx512,";
+        if (has("avx2")) allowed += "avx2,";
+        if (has("sse4_1")) allowed += "sse41,";
+        return allowed + "portable";
+    }
+    return {};
+}
+
+// This CPU is offered exactly the sets its flags allow, fastest first. An
+// emulated CPU has the host's /proc/cpuinfo, so there LIST_PRIMES_EXPECTED_KERNELS
+// names the sets instead (tests/run-all knows them), and wins over the file.
 TEST(KernelChoice, ThisCpuIsOfferedWhatItsFlagsSay) {
-    const char* expected = std::getenv("LIST_PRIMES_EXPECTED_KERNELS");
-    if (expected == nullptr) GTEST_SKIP() << "LIST_PRIMES_EXPECTED_KERNELS is not set";
+    std::string expected;
+    if (const char* named = std::getenv("LIST_PRIMES_EXPECTED_KERNELS")) {
+        expected = named;
+    } else {
+#if defined(__x86_64__) && defined(__linux__) && defined(LIST_PRIMES_X86_KERNELS)
+        expected = allowed_by_cpuinfo();
+        if (expected.empty()) GTEST_SKIP() << "/proc/cpuinfo cannot be read, and LIST_PRIMES_EXPECTED_KERNELS is not set";
+#else
+        GTEST_SKIP() << "not an x86-64 Linux build with the x86-64 kernels, and LIST_PRIMES_EXPECTED_KERNELS is not set";
+#endif
+    }
     EXPECT_EQ(names_of(usable_kernels()), expected);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_kernels.hpp"
 #include "prime_list/trial_division.hpp"
 #include "stream_fixture.hpp"
 
@@ -69,6 +70,19 @@ TEST(FindPrimes, KnownAnswers) {
     }
 }
 
+// The first set offered runs, and no other: by default what this CPU is
+// offered, fastest first.
+TEST(FindPrimes, RunsTheFirstKernelSetOffered) {
+    const kernel_list offered = counting_list(usable_kernels());
+    temp_file out(std::tmpfile());
+    expect_table(find_primes(100000, out.get(), allocate_zeroed, offered), 100000, sieve(100000));
+    EXPECT_GT(g_calls[0].flag_narrow, 0U) << offered.sets[0].name;
+    for (std::size_t k = 1; k < offered.count; ++k) {
+        SCOPED_TRACE(offered.sets[k].name);
+        EXPECT_EQ(g_calls[k].divided + g_calls[k].flag_wide + g_calls[k].flag_narrow, 0U);
+    }
+}
+
 TEST(FindPrimes, StorageFailureIsReportedOnceAndYieldsNothing) {
     temp_file out(std::tmpfile());
     const table_allocator no_memory = [](std::size_t, std::size_t) -> void* { return nullptr; };
@@ -104,7 +118,7 @@ std::vector<std::int32_t> up_to(const std::vector<std::int32_t>& primes, std::in
 
 prime_table fast_table(std::int32_t n, const kernel_set& path) {
     prime_table table(static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(n), sizeof(std::int32_t))));
-    EXPECT_TRUE(fill_primes_fast(table.get(), n, path, std::calloc));
+    EXPECT_TRUE(fill_primes_fast(table.get(), n, path, allocate_zeroed));
     return table;
 }
 

@@ -30,4 +30,4 @@ void write_report(std::FILE* out, const std::int32_t* list);
 // The whole conversation up to the closing prompt: asks for N until a line is
 // accepted and its list is built, then writes the report. Yields the list,
 // which the caller keeps to the end, or null when input ended first.
-prime_table run_dialogue(std::FILE* in, std::FILE* out, table_allocator allocate = std::calloc);
+prime_table run_dialogue(std::FILE* in, std::FILE* out, table_allocator allocate = allocate_zeroed);
