@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,10 +125,34 @@ bool screen_shows(child_process& child, std::string& raw, const std::string& nee
     return true;
 }
 
+// Wine 10 writes an error onto the console it shares with the program when
+// XDG_RUNTIME_DIR is unset, as it is for root in a container or on a CI
+// runner; a desktop session has one. Where it is unset the test gives wine
+// a private folder for the time it runs.
+struct runtime_dir {
+    std::string made;
+    runtime_dir() {
+        if (std::getenv("XDG_RUNTIME_DIR") != nullptr) return;
+        std::string path = (std::filesystem::temp_directory_path() / "list-primes-runtime-XXXXXX").string();
+        if (mkdtemp(path.data()) == nullptr) return;  // mode 0700, as the variable requires
+        made = path;
+        setenv("XDG_RUNTIME_DIR", made.c_str(), 1);
+    }
+    ~runtime_dir() {
+        if (made.empty()) return;
+        unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(made, ignored);
+    }
+    runtime_dir(const runtime_dir&) = delete;
+    runtime_dir& operator=(const runtime_dir&) = delete;
+};
+
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); }
 
 TEST(WindowsConsole, TheKeyWaitEndsOnOneKeyFromTheConsole) {
     if (!program_runs_under_wine()) GTEST_SKIP() << "LIST_PRIMES_COMMAND does not start the program with wine";
+    const runtime_dir for_wine;
     const struct {
         const char* name;
         std::string bytes;
