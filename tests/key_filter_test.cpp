@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 console_record press(std::uint16_t vk, std::uint16_t character = 0, std::uint32_t control = 0) {
@@ -94,6 +96,59 @@ TEST(KeyFilter, DecidesEachConsoleRecord) {
         {"mouse, focus, size or menu event", {false, true, 'A', 'a', 0}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(ends_key_wait(c.record), c.ends) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+// Where each key a terminal sends ends: every byte of it continues the key
+// until the last, and the last does not.
+TEST(KeyFilter, TellsWhereATerminalKeyEnds) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } keys[] = {
+        {"letter", "q"},
+        {"Ctrl-C", "\x03"},
+        {"Escape alone", "\x1b"},
+        {"Up", "\x1b[A"},
+        {"F1 as SS3", "\x1bOP"},
+        {"F5", "\x1b[15~"},
+        {"Ctrl-F5", "\x1b[15;5~"},
+        {"Shift-Tab", "\x1b[Z"},
+        {"a sequence ending in @", "\x1b[2@"},
+        {"a sequence ending in ~ at once", "\x1b[~"},
+        {"a sequence with an intermediate byte", "\x1b[1 q"},
+        {"the long form for modified keys", "\x1b[27;5;13~"},
+        {"F1 on the Linux console", "\x1b[[A"},
+        {"F5 on the Linux console", "\x1b[[E"},
+        {"Alt-x", "\x1bx"},
+        {"Alt with a 2-byte character", "\x1b\xc3\xa9"},
+        {"2-byte UTF-8", "\xc3\xa9"},
+        {"3-byte UTF-8", "\xe2\x82\xac"},
+        {"4-byte UTF-8", "\xf0\x9f\x98\x80"},
+        {"a stray continuation byte", "\x80"},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(k.bytes.data());
+        for (std::size_t count = 1; count < k.bytes.size(); ++count) EXPECT_TRUE(key_continues(bytes, count)) << count;
+        // Esc alone could be the start of a sequence: the console layer's
+        // timer ends it, not this decision.
+        if (k.bytes != "\x1b") {
+            EXPECT_FALSE(key_continues(bytes, k.bytes.size()));
+        }
+    }
+}
+
+// A key that never ends, such as garbage after ESC [, is cut at its longest.
+TEST(KeyFilter, EndsAKeyAtItsLongest) {
+    std::string garbage = "\x1b[";
+    garbage.append(longest_key, '1');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(garbage.data());
+    EXPECT_TRUE(key_continues(bytes, longest_key - 1));
+    EXPECT_FALSE(key_continues(bytes, longest_key));
 }
 
 }  // namespace

@@ -97,9 +97,10 @@ TEST(TerminalSession, WaitsForAKeyEvenWithStandardInputFromAFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// Each key is typed as its pieces, 10 ms apart (well inside the gap the
-// program allows between the bytes of one key, even on a loaded machine);
-// whatever follows the key in the same piece must stay for the next reader.
+// Each key is typed as its pieces, 2 ms apart: a 25th of the 50 ms the
+// program allows between the bytes of one key, a margin that holds on a
+// loaded machine and under qemu. Whatever follows the key in the same piece
+// must stay for the next reader.
 TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
     const struct {
         const char* name;
@@ -121,6 +122,12 @@ TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
         {"F5", {"\x1b[15~"}, ""},
         {"Shift-Up", {"\x1b[1;2A"}, ""},
         {"Alt-x", {"\x1bx"}, ""},
+        {"F1 on the Linux console", {"\x1b[[Aw"}, "w"},
+        {"F2 on the Linux console", {"\x1b[[Bw"}, "w"},
+        {"F3 on the Linux console", {"\x1b[[Cw"}, "w"},
+        {"F4 on the Linux console", {"\x1b[[Dw"}, "w"},
+        {"F5 on the Linux console", {"\x1b[[Ew"}, "w"},
+        {"F1 on the Linux console with its bytes apart", {"\x1b", "[", "[", "A"}, ""},
         {"a letter, then another in the same read", {"qw"}, "w"},
         {"F5, then a letter", {"\x1b[15~w"}, "w"},
         {"Up with its bytes apart, as over ssh", {"\x1b", "[A"}, ""},
@@ -153,7 +160,7 @@ TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
         ASSERT_EQ(p.before.c_iflag & k.input_flags, k.input_flags);
         EXPECT_EQ(mode_of(p.child.tty).c_iflag & k.input_flags, 0U) << "input processing left on during the wait";
         for (std::size_t i = 0; i < k.pieces.size(); ++i) {
-            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             write_all(p.child.input, k.pieces[i]);
         }
         const int status = wait_for_exit(p.child, 10000);
@@ -161,6 +168,24 @@ TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
         EXPECT_EQ(read_rest(p.child.output, 100), "") << "echo or extra output";
         EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "terminal mode not restored";
         EXPECT_EQ(pending_input(p.child.tty), k.left) << "what is left for the next reader";
+    }
+}
+
+// Bytes that come well after the gap the program allows within one key
+// (50 ms) are not part of it: Esc ends the wait alone, and what follows
+// 500 ms later stays for the next reader.
+TEST(TerminalSession, BytesLongAfterTheFirstAreNotPartOfTheKey) {
+    for (const std::string later : {"[A", "x"}) {
+        SCOPED_TRACE(later);
+        waiting_program p;
+        write_all(p.child.input, "\x1b");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int status = 0;
+        EXPECT_EQ(waitpid(p.child.pid, &status, WNOHANG), p.child.pid) << "still waiting after Esc alone";
+        p.child.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        write_all(p.child.input, later);
+        EXPECT_EQ(pending_input(p.child.tty), later);
     }
 }
 

@@ -1,5 +1,5 @@
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/select.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "console.hpp"
+#include "key_filter.hpp"
 
 namespace {
 
@@ -66,11 +67,16 @@ bool enter_key_mode(int fd) {
 }
 
 // Reads one byte, waiting at most `timeout_ms` (negative: without limit).
+// select(), not poll(): poll() on a terminal device fails at once on macOS.
 bool read_byte(int fd, unsigned char& byte, int timeout_ms) {
     for (;;) {
         if (timeout_ms >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            const int ready = poll(&p, 1, timeout_ms);
+            if (fd >= FD_SETSIZE) return false;  // beyond what select() can watch: take no more
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(fd, &readable);
+            timeval timeout{timeout_ms / 1000, static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
+            const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return false;
         }
@@ -85,26 +91,15 @@ bool read_byte(int fd, unsigned char& byte, int timeout_ms) {
 // after its first byte; this is the gap allowed for it.
 constexpr int g_sequence_gap_ms = 50;
 
-// Consumes the bytes that belong to the same key as `first`, so that an arrow
-// key, a function key or a multi-byte character is one key press and none of
-// it is left for whatever reads the terminal next.
-void consume_rest_of_key(int fd, unsigned char first) {
-    unsigned char byte = 0;
-    if (first == 0x1b) {
-        if (!read_byte(fd, byte, g_sequence_gap_ms)) return;  // Escape alone
-        if (byte == '[') {
-            // Control sequence: parameter and intermediate bytes up to a
-            // final byte in 0x40..0x7e. Bounded, in case of garbage.
-            for (int i = 0; i < 32 && read_byte(fd, byte, g_sequence_gap_ms); ++i)
-                if (byte >= 0x40 && byte <= 0x7e) return;
-        } else if (byte == 'O') {
-            read_byte(fd, byte, g_sequence_gap_ms);  // SS3: one more byte
-        }
-        return;  // otherwise Alt+key: the second byte was the key itself
-    }
-    int continuation = first >= 0xf0 ? 3 : first >= 0xe0 ? 2 : first >= 0xc0 ? 1 : 0;
-    while (continuation-- > 0 && read_byte(fd, byte, g_sequence_gap_ms)) {
-    }
+// Reads one key: its first byte, then every byte that belongs to the same
+// key, so that an arrow key, a function key or a multi-byte character is one
+// key press and none of it is left for whatever reads the terminal next.
+void read_key(int fd) {
+    unsigned char key[longest_key];
+    std::size_t count = 0;
+    if (!read_byte(fd, key[count], -1)) return;
+    ++count;
+    while (key_continues(key, count) && read_byte(fd, key[count], g_sequence_gap_ms)) ++count;
 }
 
 }  // namespace
@@ -127,8 +122,7 @@ void wait_for_key() {
     struct sigaction previous[g_signal_count];
     install_restoring_handlers(previous);
     if (enter_key_mode(fd)) {
-        unsigned char first = 0;
-        if (read_byte(fd, first, -1)) consume_rest_of_key(fd, first);
+        read_key(fd);
     }
     // Restored even when switching failed half-way.
     tcsetattr(fd, TCSANOW, &g_saved_mode);

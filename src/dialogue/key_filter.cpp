@@ -32,7 +32,38 @@ bool is_typing_key(std::uint16_t vk) {
            vk == vk_escape || vk == vk_space;
 }
 
+// How many continuation bytes follow a UTF-8 lead byte.
+std::size_t continuation_bytes(unsigned char lead) {
+    return lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
+}
+
+// A character that starts at `first` is whole once its continuation bytes
+// are in.
+bool character_continues(const unsigned char* first, std::size_t count) {
+    return count < 1 + continuation_bytes(first[0]);
+}
+
+constexpr unsigned char escape = 0x1b;
+
+bool is_final_byte(unsigned char byte) { return byte >= 0x40 && byte <= 0x7e; }
+
 }  // namespace
+
+bool key_continues(const unsigned char* key, std::size_t count) {
+    if (count == 0) return true;
+    if (count >= longest_key) return false;
+    if (key[0] != escape) return character_continues(key, count);
+    if (count == 1) return true;  // Esc alone, unless more follows at once
+    if (key[1] == '[') {
+        if (count == 2) return true;
+        // The Linux console's F1 to F5: ESC [ [ and one letter.
+        if (key[2] == '[') return count < 4;
+        // A control sequence ends with its first byte in 0x40..0x7e.
+        return !is_final_byte(key[count - 1]);
+    }
+    if (key[1] == 'O') return count < 3;  // SS3: one byte more
+    return character_continues(key + 1, count - 1);  // Alt with a character
+}
 
 bool ends_key_wait(const console_record& record) {
     if (!record.is_key_event || !record.key_down) return false;

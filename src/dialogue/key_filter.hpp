@@ -1,6 +1,22 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// What decides when the key wait ends, apart from the console calls, so it
+// can be tested on any platform: for a terminal, which bytes make up one key;
+// for the Windows console, which input records are a key press.
+
+// The most bytes one key may take on a terminal; past it the rest is
+// garbage, and the key ends.
+inline constexpr std::size_t longest_key = 32;
+
+// True while the bytes read so far, `key[0]` to `key[count - 1]`, are the
+// start of a key that the terminal sends as several: Esc then a control
+// sequence (ESC [ parameters final), SS3 (ESC O x), the Linux console's F1 to
+// F5 (ESC [ [ A to E), or Alt with a character; or a UTF-8 character. The
+// next byte, if it comes at once, then belongs to the same key.
+bool key_continues(const unsigned char* key, std::size_t count);
 
 // The fields of one Windows console input record that decide whether it ends
 // the key wait, with the console's own values, so the decision can be tested
