@@ -368,6 +368,8 @@ TEST(KernelChoice, EachCpuIsOfferedWhatItCanRunFastestFirst) {
     EXPECT_EQ(offered_kernels({true, true, true, true}).count, kernel_sets_held);
 }
 
+#if defined(__x86_64__) && defined(__linux__) && defined(LIST_PRIMES_X86_KERNELS)
+#define LIST_PRIMES_CPUINFO_ORACLE 1
 // The kernel sets a CPU's flags in /proc/cpuinfo allow, fastest first: an
 // answer independent of the compiler's run-time check. Empty where there is
 // no such file.
@@ -386,6 +388,7 @@ std::string allowed_by_cpuinfo() {
     }
     return {};
 }
+#endif
 
 // This CPU is offered exactly the sets its flags allow, fastest first. An
 // emulated CPU has the host's /proc/cpuinfo, so there LIST_PRIMES_EXPECTED_KERNELS
@@ -395,7 +398,7 @@ TEST(KernelChoice, ThisCpuIsOfferedWhatItsFlagsSay) {
     if (const char* named = std::getenv("LIST_PRIMES_EXPECTED_KERNELS")) {
         expected = named;
     } else {
-#if defined(__x86_64__) && defined(__linux__) && defined(LIST_PRIMES_X86_KERNELS)
+#if defined(LIST_PRIMES_CPUINFO_ORACLE)
         expected = allowed_by_cpuinfo();
         if (expected.empty()) GTEST_SKIP() << "/proc/cpuinfo cannot be read, and LIST_PRIMES_EXPECTED_KERNELS is not set";
 #else

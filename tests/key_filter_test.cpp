@@ -152,3 +152,14 @@ TEST(KeyFilter, EndsAKeyAtItsLongest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KeyFilter, TakesCtrlBreakAsAKeyAndLeavesTheConsoleClosingAlone) {
+    EXPECT_TRUE(control_event_ends_key_wait(ctrl_break_event));
+    EXPECT_TRUE(control_event_ends_key_wait(ctrl_c_event));
+    for (const std::uint32_t event : {ctrl_close_event, ctrl_logoff_event, ctrl_shutdown_event, 3U, 4U, 7U})
+        EXPECT_FALSE(control_event_ends_key_wait(event)) << event;
+}
+
+}  // namespace

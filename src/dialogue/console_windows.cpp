@@ -22,6 +22,34 @@ console_record fields_of(const INPUT_RECORD& record) {
     return fields;
 }
 
+// Set when a Ctrl+Break (or a Ctrl+C sent as a signal) arrives during the
+// wait. The system runs the control handler on a thread of its own, and the
+// handler has no argument to carry it, so it lives here.
+HANDLE g_control_event = nullptr;
+
+// All it does is wake the key wait, which then ends as on any key; the
+// event is never closed, so the handler can never reach a closed handle.
+BOOL WINAPI end_wait_on_control(DWORD event) {
+    if (!control_event_ends_key_wait(event)) return FALSE;  // the default handling: the process ends
+    SetEvent(g_control_event);
+    return TRUE;
+}
+
+// Reads records until one is a key press, or the control handler sets its
+// event, or the console fails.
+void read_until_key(HANDLE console, bool handled) {
+    for (;;) {
+        if (handled) {
+            const HANDLE waits[] = {console, g_control_event};
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+        }
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!ReadConsoleInputW(console, &record, 1, &read) || read != 1) return;
+        if (ends_key_wait(fields_of(record))) return;
+    }
+}
+
 }  // namespace
 
 void prepare_standard_streams() {
@@ -40,15 +68,16 @@ void wait_for_key() {
         CloseHandle(console);
         return;
     }
+    // Ctrl+Break stays a signal whatever the mode; taken as a key, it ends
+    // the wait with the mode restored. Without the handler it would end the
+    // process with the console left in mode 0.
+    if (g_control_event == nullptr) g_control_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const bool handled = g_control_event != nullptr && SetConsoleCtrlHandler(end_wait_on_control, TRUE);
     // Mode 0: no line input, no echo, and no processed input, so Ctrl+C
     // arrives as a key like any other instead of stopping the program.
     SetConsoleMode(console, 0);
-    for (;;) {
-        INPUT_RECORD record;
-        DWORD read = 0;
-        if (!ReadConsoleInputW(console, &record, 1, &read) || read != 1) break;
-        if (ends_key_wait(fields_of(record))) break;
-    }
+    read_until_key(console, handled);
     SetConsoleMode(console, saved_mode);
+    if (handled) SetConsoleCtrlHandler(end_wait_on_control, FALSE);
     CloseHandle(console);
 }

@@ -75,3 +75,5 @@ bool ends_key_wait(const console_record& record) {
     constexpr std::uint32_t ctrl_or_alt = right_alt_pressed | left_alt_pressed | right_ctrl_pressed | left_ctrl_pressed;
     return (record.control_keys & ctrl_or_alt) != 0 && is_typing_key(vk);
 }
+
+bool control_event_ends_key_wait(std::uint32_t event) { return event == ctrl_c_event || event == ctrl_break_event; }

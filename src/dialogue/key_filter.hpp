@@ -41,3 +41,16 @@ inline constexpr std::uint32_t shift_pressed = 0x0010;
 // editing keys, F1 to F12, Esc, and Ctrl or Alt with a typing key. Modifier and
 // lock keys alone, and every event that is not a key, are skipped.
 bool ends_key_wait(const console_record& record);
+
+// The console's control events, as Windows numbers them.
+inline constexpr std::uint32_t ctrl_c_event = 0;
+inline constexpr std::uint32_t ctrl_break_event = 1;
+inline constexpr std::uint32_t ctrl_close_event = 2;
+inline constexpr std::uint32_t ctrl_logoff_event = 5;
+inline constexpr std::uint32_t ctrl_shutdown_event = 6;
+
+// True for a control event that the key wait takes as a key press, as it
+// takes Ctrl+C: Ctrl+Break, which the console raises as a signal even with
+// its input processing off. Closing the console, logging off and shutting
+// down keep their default handling, which ends the process.
+bool control_event_ends_key_wait(std::uint32_t event);
