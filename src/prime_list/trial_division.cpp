@@ -118,7 +118,8 @@ void pass_second_filter(trial_state& state) {
 }
 
 // Stage 2a: from group_start on, sixteen neighbouring odd candidates at a time
-// against the smallest primes, which stop about three composites in four;
+// against the smallest primes, which stop about three candidates in four
+// (nine composites in ten);
 // the survivors gather for the rest of the filter.
 void filter_candidates(trial_state& state) {
     const scratch& s = state.s;

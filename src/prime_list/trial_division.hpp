@@ -34,9 +34,12 @@ std::uint32_t bound_limit(std::uint32_t largest, std::uint32_t n);
 inline constexpr std::uint32_t group_start = 2049;
 
 // The smallest odd primes, which every candidate meets first, 16 neighbouring
-// candidates at a time: nearly every composite stops among them, so the
-// groups see almost only primes, which have to meet every stored prime. The
-// first step of the filter takes the odd primes up to 137.
+// candidates at a time. Up to 1,000,000 every composite stops among them:
+// its smallest prime factor is at most its square root, so at most 997, and
+// the filter's primes reach 1,621. The groups therefore see only primes,
+// which have to meet every stored prime; the group stage finds a divisor
+// only where a test feeds it composites. The first step of the filter takes
+// the odd primes up to 137.
 inline constexpr std::size_t filter_primes = 256;
 inline constexpr std::size_t first_filter_primes = 32;
 
@@ -89,7 +92,8 @@ bool open_state(trial_state& state, std::int32_t* table, std::uint32_t n, const 
 void store_prime(trial_state& state, std::uint32_t p);
 
 // Refreshes the bounds past the filter for the limit that covers `largest`,
-// and moves the primes whose bounds are now small enough to 16-bit lanes.
+// and moves out of 16-bit lanes, into 32-bit ones, the primes whose bounds
+// now exceed 16: the 16-bit region starts further on after every raise.
 void raise_limit(trial_state& state, std::uint32_t largest);
 
 // The group stage: bit i set when some odd prime stored past the filter
