@@ -66,20 +66,24 @@ bool enter_key_mode(int fd) {
     return tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
+// Whether a byte can be read within `timeout_ms`. select(), not poll():
+// poll() on a terminal device fails at once on macOS.
+bool readable_within(int fd, int timeout_ms) {
+    if (fd >= FD_SETSIZE) return false;  // beyond what select() can watch: take no more
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        timeval timeout{timeout_ms / 1000, static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
+        const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
+        if (ready >= 0 || errno != EINTR) return ready > 0;
+    }
+}
+
 // Reads one byte, waiting at most `timeout_ms` (negative: without limit).
-// select(), not poll(): poll() on a terminal device fails at once on macOS.
 bool read_byte(int fd, unsigned char& byte, int timeout_ms) {
     for (;;) {
-        if (timeout_ms >= 0) {
-            if (fd >= FD_SETSIZE) return false;  // beyond what select() can watch: take no more
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(fd, &readable);
-            timeval timeout{timeout_ms / 1000, static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
-            const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
-        }
+        if (timeout_ms >= 0 && !readable_within(fd, timeout_ms)) return false;
         const ssize_t n = read(fd, &byte, 1);
         if (n == 1) return true;
         if (n < 0 && errno == EINTR) continue;
