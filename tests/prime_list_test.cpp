@@ -77,7 +77,9 @@ TEST(FindPrimes, RunsTheFirstKernelSetOffered) {
     temp_file out(std::tmpfile());
     expect_table(find_primes(100000, out.get(), allocate_zeroed, offered), 100000, sieve(100000));
     EXPECT_GT(g_calls[0].flag_narrow, 0U) << offered.sets[0].name;
-    for (std::size_t k = 1; k < offered.count; ++k) {
+    // Bounded by the list's size too, so a build that holds one set has no
+    // loop to check against its bounds.
+    for (std::size_t k = 1; k < kernel_sets_held && k < offered.count; ++k) {
         SCOPED_TRACE(offered.sets[k].name);
         EXPECT_EQ(g_calls[k].divided + g_calls[k].flag_wide + g_calls[k].flag_narrow, 0U);
     }
