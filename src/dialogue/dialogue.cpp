@@ -50,7 +50,8 @@ void write_report(std::FILE* out, const std::int32_t* list) {
             std::fwrite(buffer, 1, static_cast<std::size_t>(pos - buffer), out);
             pos = buffer;
         }
-        pos = std::to_chars(pos, end, *p).ptr;
+        // Written short of the buffer's last byte, so the space always fits.
+        pos = std::to_chars(pos, end - 1, *p).ptr;
         *pos++ = ' ';
         ++count;
     }
