@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "expected_text.hpp"
+#include "reference_primes.hpp"
 #include "stream_fixture.hpp"
 
 namespace {
@@ -142,15 +144,24 @@ TEST(Dialogue, StorageFailureGivesItsOwnMessageOnlyAndANewAttempt) {
     EXPECT_FALSE(listed);
 }
 
-TEST(Report, LargestListStandsOnOneLine) {
+// The largest report whole, byte for byte: a slip in the buffering shows
+// anywhere in its 600 kB, not only at its ends.
+TEST(Report, LargestListIsWrittenWholeOnOneLine) {
     temp_file out(std::tmpfile());
     const prime_table list = find_primes(1000000, out.get());
     write_report(out.get(), list.get());
     const std::string text = contents_of(out.get());
-    const std::string tail = " 999979 999983 \nQuanity of prime numbers: 78498\n";
-    EXPECT_EQ(text.substr(0, 6), "2 3 5 ");
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    EXPECT_EQ(text.find('\n'), text.size() - tail.size() + 15);
+    std::string expected;
+    for (const std::int32_t p : primes_up_to_a_million()) expected += std::to_string(p) + ' ';
+    expected += "\nQuanity of prime numbers: 78498\n";
+    const auto first_difference = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+    EXPECT_EQ(text.size(), expected.size());
+    if (first_difference.first != text.end() || first_difference.second != expected.end()) {
+        const auto at = static_cast<std::size_t>(first_difference.first - text.begin());
+        const std::size_t from = at < 20 ? 0 : at - 20;
+        ADD_FAILURE() << "first difference at byte " << at << ": written \"" << text.substr(from, 40)
+                      << "\", expected \"" << expected.substr(from, 40) << '"';
+    }
 }
 
 }  // namespace

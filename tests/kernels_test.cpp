@@ -14,6 +14,7 @@
 
 #include "counting_kernels.hpp"
 #include "prime_list/trial_division.hpp"
+#include "reference_primes.hpp"
 
 namespace {
 
@@ -257,8 +258,7 @@ unsigned divided_with_checked_bounds(const wide_run& run, const std::uint32_t* c
 }
 
 TEST(Driver, SettlesEveryAlarmExactly) {
-    std::vector<std::int32_t> reference(200000);
-    fill_primes_plain(reference.data(), 200000);
+    const std::vector<std::int32_t>& reference = primes_up_to_a_million();
     for (const kernel_set& real : usable_kernels()) {
         SCOPED_TRACE(real.name);
         g_real_divided = real.divided;
@@ -269,9 +269,8 @@ TEST(Driver, SettlesEveryAlarmExactly) {
         for (const std::int32_t n : {2049, 2051, 2081, 4095, 4096, 4097, 4127, 5119, 5121, 5153, 33333, 200000}) {
             std::vector<std::int32_t> table(static_cast<std::size_t>(n));
             ASSERT_TRUE(fill_primes_fast(table.data(), n, alarmist, allocate_zeroed));
-            std::vector<std::int32_t> expected(reference.begin(), reference.begin() + n);
-            for (std::size_t i = 0; i < expected.size(); ++i)
-                if (expected[i] > n) expected[i] = 0;
+            std::vector<std::int32_t> expected(static_cast<std::size_t>(n));
+            std::copy(reference.begin(), std::upper_bound(reference.begin(), reference.end(), n), expected.begin());
             ASSERT_EQ(table, expected) << n;
         }
         EXPECT_EQ(g_broken_bounds, 0);

@@ -9,20 +9,13 @@
 
 #include "counting_kernels.hpp"
 #include "prime_list/trial_division.hpp"
+#include "reference_primes.hpp"
 #include "stream_fixture.hpp"
 
 namespace {
 
-// An independent answer: the sieve of Eratosthenes.
-std::vector<std::int32_t> sieve(std::int32_t n) {
-    std::vector<bool> composite(static_cast<std::size_t>(n) + 1);
-    std::vector<std::int32_t> primes;
-    for (std::int32_t i = 2; i <= n; ++i) {
-        if (composite[static_cast<std::size_t>(i)]) continue;
-        primes.push_back(i);
-        for (std::int64_t k = std::int64_t{i} * i; k <= n; k += i) composite[static_cast<std::size_t>(k)] = true;
-    }
-    return primes;
+std::vector<std::int32_t> up_to(const std::vector<std::int32_t>& primes, std::int32_t n) {
+    return {primes.begin(), std::upper_bound(primes.begin(), primes.end(), n)};
 }
 
 // The whole table: primes from the first entry, zeros in every other entry.
@@ -65,7 +58,7 @@ TEST(FindPrimes, KnownAnswers) {
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table[c.count - 1], c.last);
         for (std::size_t i = c.count; i < static_cast<std::size_t>(c.n); ++i) ASSERT_EQ(table[i], 0) << i;
-        if (c.n == 1000000) expect_table(table, c.n, sieve(c.n));
+        if (c.n == 1000000) expect_table(table, c.n, primes_up_to_a_million());
         EXPECT_EQ(contents_of(out.get()), "");
     }
 }
@@ -75,7 +68,8 @@ TEST(FindPrimes, KnownAnswers) {
 TEST(FindPrimes, RunsTheFirstKernelSetOffered) {
     const kernel_list offered = counting_list(usable_kernels());
     temp_file out(std::tmpfile());
-    expect_table(find_primes(100000, out.get(), allocate_zeroed, offered), 100000, sieve(100000));
+    expect_table(find_primes(100000, out.get(), allocate_zeroed, offered), 100000,
+                 up_to(primes_up_to_a_million(), 100000));
     EXPECT_GT(g_calls[0].flag_narrow, 0U) << offered.sets[0].name;
     // Bounded by the list's size too, so a build that holds one set has no
     // loop to check against its bounds.
@@ -96,7 +90,18 @@ TEST(FindPrimes, StorageFailureIsReportedOnceAndYieldsNothing) {
 
 namespace {
 
-// Every path the dispatcher can pick here must give the plain loop's table.
+// The plain loop is the list's definition; every path the dispatcher can pick
+// here must give its table. Comparing at every limit costs minutes under the
+// sanitizers and under an emulator, and what it proves about the kernels'
+// arithmetic is the same there, so those builds run the edges alone.
+#if LIST_PRIMES_EXHAUSTIVE_TESTS
+constexpr bool every_limit = true;
+#else
+constexpr bool every_limit = false;
+#endif
+#define SKIP_UNLESS_EXHAUSTIVE() \
+    if (!every_limit) GTEST_SKIP() << "every limit is compared in the native optimised build; this one runs the edges"
+
 prime_table plain_table(std::int32_t n) {
     prime_table table(static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(n), sizeof(std::int32_t))));
     fill_primes_plain(table.get(), n);
@@ -107,15 +112,6 @@ std::vector<std::int32_t> primes_in(const prime_table& table) {
     std::vector<std::int32_t> primes;
     for (std::size_t i = 0; table[i] != 0; ++i) primes.push_back(table[i]);
     return primes;
-}
-
-const std::vector<std::int32_t>& plain_primes_up_to_a_million() {
-    static const std::vector<std::int32_t> primes = primes_in(plain_table(1000000));
-    return primes;
-}
-
-std::vector<std::int32_t> up_to(const std::vector<std::int32_t>& primes, std::int32_t n) {
-    return {primes.begin(), std::upper_bound(primes.begin(), primes.end(), n)};
 }
 
 prime_table fast_table(std::int32_t n, const kernel_set& path) {
@@ -131,7 +127,10 @@ TEST(FastPaths, TheDispatcherOffersThePortablePathLast) {
     for (const kernel_set& path : usable_kernels()) std::printf("usable path: %s\n", path.name);
 }
 
+// One run of the plain loop, at the largest limit compared, is the reference
+// for every limit below it: each list is a prefix of the next.
 TEST(FastPaths, MatchThePlainLoopForEveryLimitUpTo20000) {
+    SKIP_UNLESS_EXHAUSTIVE();
     const std::vector<std::int32_t> reference = primes_in(plain_table(20000));
     for (const kernel_set& path : usable_kernels()) {
         SCOPED_TRACE(path.name);
@@ -143,23 +142,25 @@ TEST(FastPaths, MatchThePlainLoopForEveryLimitUpTo20000) {
 }
 
 TEST(FastPaths, MatchThePlainLoopAtLargeLimits) {
-    const std::vector<std::int32_t>& reference = plain_primes_up_to_a_million();
-    ASSERT_EQ(reference.size(), 78498U);
-    ASSERT_EQ(reference.back(), 999983);
-    const std::int32_t limits[] = {20011, 32768, 65537, 99991, 100000, 262144, 500009, 999983, 999999, 1000000};
+    SKIP_UNLESS_EXHAUSTIVE();
+    const std::vector<std::int32_t> reference = primes_in(plain_table(1000000));
+    ASSERT_EQ(reference, primes_up_to_a_million()) << "the plain loop and the sieve disagree";
     for (const kernel_set& path : usable_kernels()) {
         SCOPED_TRACE(path.name);
-        for (const std::int32_t n : limits) expect_table(fast_table(n, path), n, up_to(reference, n));
+        for (const std::int32_t n : {20011, 32768, 65537, 99991, 100000, 262144, 500009, 999983, 999999, 1000000})
+            expect_table(fast_table(n, path), n, up_to(reference, n));
     }
 }
 
-// Cheap enough to run under an emulator of another CPU: every kernel set it
-// offers, against a sieve, at a few limits up to 1,000,000.
-TEST(FastPaths, MatchASieveAtAFewLimits) {
-    const std::vector<std::int32_t> reference = sieve(1000000);
+// Every build, emulated CPUs and other architectures among them: each kernel
+// set at the limits where the driver changes course: the first groups, the
+// first steps of the bounds, where 16-bit lanes give out, and the largest.
+TEST(FastPaths, MatchASieveAtTheEdges) {
+    const std::vector<std::int32_t>& reference = primes_up_to_a_million();
     for (const kernel_set& kernels : usable_kernels()) {
         SCOPED_TRACE(kernels.name);
-        for (const std::int32_t n : {2049, 65537, 1000000})
+        for (const std::int32_t n : {2, 3, 4, 9, 2047, 2048, 2049, 2051, 2081, 4095, 4096, 4097, 4127, 5119, 5121, 5153,
+                                     32768, 33333, 65535, 65536, 65537, 131072, 1000000})
             expect_table(fast_table(n, kernels), n, up_to(reference, n));
     }
 }
@@ -174,7 +175,7 @@ TEST(FastPaths, WithoutScratchSpaceTheListIsStillBuilt) {
         SCOPED_TRACE(n);
         temp_file out(std::tmpfile());
         g_allocations = 0;
-        expect_table(find_primes(n, out.get(), only_first_allocation), n, up_to(plain_primes_up_to_a_million(), n));
+        expect_table(find_primes(n, out.get(), only_first_allocation), n, up_to(primes_up_to_a_million(), n));
         EXPECT_EQ(contents_of(out.get()), "");
     }
 }
