@@ -125,6 +125,20 @@ child_process spawn_program(const spawn_options& options) {
         dup2(out, STDOUT_FILENO);
         if (options.on_pty) dup2(tty, STDERR_FILENO);
         for (int fd = 3; fd < 256; ++fd) close(fd);
+        if (options.busy_descriptors > 0) {
+            // As a service or a shell with a raised limit may start it: every
+            // low descriptor taken, so the program's own land high.
+            rlimit files{};
+            getrlimit(RLIMIT_NOFILE, &files);
+            const auto wanted = static_cast<rlim_t>(options.busy_descriptors + 64);
+            if (files.rlim_cur < wanted && (files.rlim_max == RLIM_INFINITY || files.rlim_max >= wanted)) {
+                files.rlim_cur = wanted;
+                setrlimit(RLIMIT_NOFILE, &files);
+            }
+            const int null = open("/dev/null", O_RDONLY);
+            for (int fd = 3; fd < 3 + options.busy_descriptors; ++fd)
+                if (fd != null) dup2(null, fd);
+        }
         std::vector<char*> argv;
         for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);

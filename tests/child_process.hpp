@@ -30,6 +30,7 @@ struct spawn_options {
     unsigned long long address_space_limit = 0;  // bytes of RLIMIT_AS, 0 for none
     std::vector<int> ignored{};                  // signals ignored when it starts
     unsigned input_flags = 0;                    // c_iflag bits switched on in the pty before it starts
+    int busy_descriptors = 0;                    // descriptors from 3 on held open when it starts
 };
 
 child_process spawn_program(const spawn_options& options);

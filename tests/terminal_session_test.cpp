@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "program_command.hpp"
+#include "terminfo_keys.hpp"
 
 namespace {
 
@@ -97,9 +101,9 @@ TEST(TerminalSession, WaitsForAKeyEvenWithStandardInputFromAFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// Each key is typed as its pieces, 2 ms apart: a 25th of the 50 ms the
-// program allows between the bytes of one key, a margin that holds on a
-// loaded machine and under qemu. Whatever follows the key in the same piece
+// Each key is typed as its pieces, 2 ms apart: a 50th of the tenth of a
+// second the program allows between the bytes of one key, a margin that
+// holds on a loaded machine and under qemu. Whatever follows the key in the same piece
 // must stay for the next reader.
 TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
     const struct {
@@ -122,6 +126,11 @@ TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
         {"F5", {"\x1b[15~"}, ""},
         {"Shift-Up", {"\x1b[1;2A"}, ""},
         {"Alt-x", {"\x1bx"}, ""},
+        {"Shift-F1 on Konsole, SS3 with a parameter", {"\x1bO2Pw"}, "w"},
+        {"Shift-F1 on older GNOME Terminal", {"\x1bO1;2Pw"}, "w"},
+        {"Shift-Delete on rxvt, ending in $", {"\x1b[3$w"}, "w"},
+        {"Alt-Up as Esc and Up", {"\x1b\x1b[Aw"}, "w"},
+        {"Alt-F5 as Esc and F5 with its bytes apart", {"\x1b", "\x1b", "[15~"}, ""},
         {"F1 on the Linux console", {"\x1b[[Aw"}, "w"},
         {"F2 on the Linux console", {"\x1b[[Bw"}, "w"},
         {"F3 on the Linux console", {"\x1b[[Cw"}, "w"},
@@ -172,7 +181,7 @@ TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
 }
 
 // Bytes that come well after the gap the program allows within one key
-// (50 ms) are not part of it: Esc ends the wait alone, and what follows
+// (a tenth of a second) are not part of it: Esc ends the wait alone, and what follows
 // 500 ms later stays for the next reader.
 TEST(TerminalSession, BytesLongAfterTheFirstAreNotPartOfTheKey) {
     for (const std::string later : {"[A", "x"}) {
@@ -186,6 +195,51 @@ TEST(TerminalSession, BytesLongAfterTheFirstAreNotPartOfTheKey) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         write_all(p.child.input, later);
         EXPECT_EQ(pending_input(p.child.tty), later);
+    }
+}
+
+// Every Esc-led key string that the terminals in use today send, as the
+// installed terminfo database records them, each followed at once by a
+// typed-ahead letter: the key ends the wait, and the letter stays for the
+// next program.
+TEST(TerminalSession, EveryKeyOfTheCommonTerminalsIsOneKeyAndLeavesTheNext) {
+    if (LIST_PRIMES_EMULATED) GTEST_SKIP() << "under an emulator the decision is held by the unit test alone";
+    std::vector<std::string> keys;
+    for (const std::string& terminal : terminfo::common_terminals) {
+        bool found = false;
+        for (const terminfo::key& k : terminfo::esc_keys(terminal, found))
+            if (terminfo::is_key_press(k) && std::find(keys.begin(), keys.end(), k.bytes) == keys.end())
+                keys.push_back(k.bytes);
+    }
+    if (keys.empty()) GTEST_SKIP() << "infocmp or the terminfo entries are missing (Debian: ncurses-term)";
+    std::size_t one_key = 0;
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(testing::PrintToString(key));
+        waiting_program p;
+        write_all(p.child.input, key + "w");
+        const int status = wait_for_exit(p.child, 10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string left = pending_input(p.child.tty);
+        EXPECT_EQ(left, "w") << "what is left for the next reader";
+        one_key += left == "w";
+    }
+    std::printf("%zu of %zu distinct key strings were one key\n", one_key, keys.size());
+}
+
+// Started with every descriptor below 1100 taken, as a raised limit lets a
+// service or a shell have, the program's terminal lands above FD_SETSIZE:
+// the rest of a key must still be read with it.
+TEST(TerminalSession, AKeyIsReadWholeAtAHighDescriptor) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 1200) GTEST_SKIP() << "the hard limit on descriptors is too low";
+    for (const std::string key : {"\x1b[A", "\x1b[15~", "\xe2\x82\xac"}) {
+        SCOPED_TRACE(testing::PrintToString(key));
+        waiting_program p({.stdin_path = "", .stdout_path = "", .busy_descriptors = 1097});
+        write_all(p.child.input, key + "w");
+        const int status = wait_for_exit(p.child, 10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(pending_input(p.child.tty), "w");
     }
 }
 

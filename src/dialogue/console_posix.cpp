@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/select.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,34 +65,28 @@ bool enter_key_mode(int fd) {
     return tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
-// Whether a byte can be read within `timeout_ms`. select(), not poll():
-// poll() on a terminal device fails at once on macOS.
-bool readable_within(int fd, int timeout_ms) {
-    if (fd >= FD_SETSIZE) return false;  // beyond what select() can watch: take no more
+// Reads one byte, waiting for as long as the terminal's mode says: without
+// limit in key mode, up to its timer once the trailing bytes are awaited.
+bool read_byte(int fd, unsigned char& byte) {
     for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout{timeout_ms / 1000, static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
-        const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
-        if (ready >= 0 || errno != EINTR) return ready > 0;
-    }
-}
-
-// Reads one byte, waiting at most `timeout_ms` (negative: without limit).
-bool read_byte(int fd, unsigned char& byte, int timeout_ms) {
-    for (;;) {
-        if (timeout_ms >= 0 && !readable_within(fd, timeout_ms)) return false;
         const ssize_t n = read(fd, &byte, 1);
         if (n == 1) return true;
         if (n < 0 && errno == EINTR) continue;
-        return false;
+        return false;  // 0: the timer ran out with nothing to read
     }
 }
 
 // The rest of a key that the terminal sends as several bytes arrives right
-// after its first byte; this is the gap allowed for it.
-constexpr int g_sequence_gap_ms = 50;
+// after its first byte; the terminal's own timer allows a tenth of a second
+// for each, the shortest it has. The timer, not select() or poll(), works at
+// any descriptor number and on every terminal device, macOS's among them.
+bool await_trailing_bytes(int fd) {
+    struct termios timed{};
+    if (tcgetattr(fd, &timed) != 0) return false;
+    timed.c_cc[VMIN] = 0;
+    timed.c_cc[VTIME] = 1;
+    return tcsetattr(fd, TCSANOW, &timed) == 0;
+}
 
 // Reads one key: its first byte, then every byte that belongs to the same
 // key, so that an arrow key, a function key or a multi-byte character is one
@@ -101,9 +94,10 @@ constexpr int g_sequence_gap_ms = 50;
 void read_key(int fd) {
     unsigned char key[longest_key];
     std::size_t count = 0;
-    if (!read_byte(fd, key[count], -1)) return;
+    if (!read_byte(fd, key[count])) return;
     ++count;
-    while (key_continues(key, count) && read_byte(fd, key[count], g_sequence_gap_ms)) ++count;
+    if (!key_continues(key, count) || !await_trailing_bytes(fd)) return;
+    while (key_continues(key, count) && read_byte(fd, key[count])) ++count;
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ constexpr unsigned char escape = 0x1b;
 
 bool is_final_byte(unsigned char byte) { return byte >= 0x40 && byte <= 0x7e; }
 
+// Digits and the separator of a key's parameters, as in ESC [ 1 ; 5 A.
+bool is_parameter_byte(unsigned char byte) { return (byte >= '0' && byte <= '9') || byte == ';'; }
+
 }  // namespace
 
 bool key_continues(const unsigned char* key, std::size_t count) {
@@ -54,14 +57,22 @@ bool key_continues(const unsigned char* key, std::size_t count) {
     if (count >= longest_key) return false;
     if (key[0] != escape) return character_continues(key, count);
     if (count == 1) return true;  // Esc alone, unless more follows at once
+    // Alt with a whole key, which terminals send as Esc before the key's own
+    // bytes: Alt-Up is ESC ESC [ A.
+    if (key[1] == escape) return key_continues(key + 1, count - 1);
+    const unsigned char last = key[count - 1];
     if (key[1] == '[') {
         if (count == 2) return true;
         // The Linux console's F1 to F5: ESC [ [ and one letter.
         if (key[2] == '[') return count < 4;
+        // rxvt ends a shifted editing or function key with $ after its
+        // digits (Shift-Delete is ESC [ 3 $), where ECMA-48 would read on.
+        if (last == '$' && is_parameter_byte(key[count - 2])) return false;
         // A control sequence ends with its first byte in 0x40..0x7e.
-        return !is_final_byte(key[count - 1]);
+        return !is_final_byte(last);
     }
-    if (key[1] == 'O') return count < 3;  // SS3: one byte more
+    // SS3: parameters, as Konsole sends Shift-F1 (ESC O 2 P), then one byte.
+    if (key[1] == 'O') return count == 2 || is_parameter_byte(last);
     return character_continues(key + 1, count - 1);  // Alt with a character
 }
 
@@ -76,4 +87,4 @@ bool ends_key_wait(const console_record& record) {
     return (record.control_keys & ctrl_or_alt) != 0 && is_typing_key(vk);
 }
 
-bool control_event_ends_key_wait(std::uint32_t event) { return event == ctrl_c_event || event == ctrl_break_event; }
+bool control_event_ends_key_wait(std::uint32_t event) { return event == ctrl_break_event; }

@@ -13,9 +13,11 @@ inline constexpr std::size_t longest_key = 32;
 
 // True while the bytes read so far, `key[0]` to `key[count - 1]`, are the
 // start of a key that the terminal sends as several: Esc then a control
-// sequence (ESC [ parameters final), SS3 (ESC O x), the Linux console's F1 to
-// F5 (ESC [ [ A to E), or Alt with a character; or a UTF-8 character. The
-// next byte, if it comes at once, then belongs to the same key.
+// sequence (ESC [ parameters final, or rxvt's ESC [ digits $), SS3 (ESC O,
+// parameters, one byte), the Linux console's F1 to F5 (ESC [ [ A to E), Alt
+// with a character, or Alt with any of these as Esc before it; or a UTF-8
+// character. The next byte, if it comes at once, then belongs to the same
+// key.
 bool key_continues(const unsigned char* key, std::size_t count);
 
 // The fields of one Windows console input record that decide whether it ends
@@ -49,8 +51,10 @@ inline constexpr std::uint32_t ctrl_close_event = 2;
 inline constexpr std::uint32_t ctrl_logoff_event = 5;
 inline constexpr std::uint32_t ctrl_shutdown_event = 6;
 
-// True for a control event that the key wait takes as a key press, as it
-// takes Ctrl+C: Ctrl+Break, which the console raises as a signal even with
-// its input processing off. Closing the console, logging off and shutting
-// down keep their default handling, which ends the process.
+// True for a control event that the key wait takes as a key press:
+// Ctrl+Break, which the console raises as a signal even with its input
+// processing off. A Ctrl+C typed during the wait is a key record, so a
+// CTRL_C_EVENT comes only from another process; it, like closing the
+// console, logging off and shutting down, keeps its default handling, which
+// ends the process, with the console's mode restored first.
 bool control_event_ends_key_wait(std::uint32_t event);
