@@ -22,15 +22,31 @@ console_record fields_of(const INPUT_RECORD& record) {
     return fields;
 }
 
-// Set when a Ctrl+Break (or a Ctrl+C sent as a signal) arrives during the
-// wait. The system runs the control handler on a thread of its own, and the
-// handler has no argument to carry it, so it lives here.
-HANDLE g_control_event = nullptr;
+// The key filter's copies of the console's constants, held to <windows.h>.
+static_assert(right_alt_pressed == RIGHT_ALT_PRESSED && left_alt_pressed == LEFT_ALT_PRESSED &&
+              right_ctrl_pressed == RIGHT_CTRL_PRESSED && left_ctrl_pressed == LEFT_CTRL_PRESSED &&
+              shift_pressed == SHIFT_PRESSED);
+static_assert(ctrl_c_event == CTRL_C_EVENT && ctrl_break_event == CTRL_BREAK_EVENT &&
+              ctrl_close_event == CTRL_CLOSE_EVENT && ctrl_logoff_event == CTRL_LOGOFF_EVENT &&
+              ctrl_shutdown_event == CTRL_SHUTDOWN_EVENT);
 
-// All it does is wake the key wait, which then ends as on any key; the
-// event is never closed, so the handler can never reach a closed handle.
+// What the control handler needs during the wait. The system runs it on a
+// thread of its own, and it has no argument to carry them, so they live
+// here: the event that wakes the wait on Ctrl+Break, and the console with
+// the mode to put back before any other event ends the process.
+HANDLE g_control_event = nullptr;
+HANDLE g_console = INVALID_HANDLE_VALUE;
+DWORD g_saved_mode = 0;
+
+// Ctrl+Break wakes the key wait, which then ends as on any key. Any other
+// event keeps its default handling, which ends the process, as a SIGINT sent
+// by another process does on POSIX: the console's mode is restored first.
+// The event is never closed, so the handler can never reach a closed handle.
 BOOL WINAPI end_wait_on_control(DWORD event) {
-    if (!control_event_ends_key_wait(event)) return FALSE;  // the default handling: the process ends
+    if (!control_event_ends_key_wait(event)) {
+        SetConsoleMode(g_console, g_saved_mode);
+        return FALSE;
+    }
     SetEvent(g_control_event);
     return TRUE;
 }
@@ -71,10 +87,12 @@ void wait_for_key() {
     // Ctrl+Break stays a signal whatever the mode; taken as a key, it ends
     // the wait with the mode restored. Without the handler it would end the
     // process with the console left in mode 0.
+    g_console = console;
+    g_saved_mode = saved_mode;
     if (g_control_event == nullptr) g_control_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const bool handled = g_control_event != nullptr && SetConsoleCtrlHandler(end_wait_on_control, TRUE);
-    // Mode 0: no line input, no echo, and no processed input, so Ctrl+C
-    // arrives as a key like any other instead of stopping the program.
+    // Mode 0: no line input, no echo, and no processed input, so a typed
+    // Ctrl+C arrives as a key like any other instead of stopping the program.
     SetConsoleMode(console, 0);
     read_until_key(console, handled);
     SetConsoleMode(console, saved_mode);
