@@ -157,6 +157,9 @@ TEST(KeyFilter, TellsWhereATerminalKeyEnds) {
 // The same decision against what the terminals themselves send, from the
 // installed terminfo database: each Esc-led key string is one key, whole.
 TEST(KeyFilter, EveryKeyOfTheCommonTerminalsIsOneKey) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the terminfo database describes POSIX terminals; the Windows console sends records";
+#endif
     const bool in_ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
     std::string missing;
     std::size_t checked = 0;
