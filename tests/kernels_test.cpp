@@ -440,8 +440,11 @@ std::uint32_t at_bound(std::uint32_t p, std::uint32_t limit) {
 // and exactly those members are marked.
 TEST(GroupStage, MarksExactlyTheMembersWithADivisorPastTheFilter) {
     constexpr std::uint32_t n = 1000000;
-    for (const kernel_set& kernels : usable_kernels()) {
+    for (kernel_set kernels : usable_kernels()) {
         SCOPED_TRACE(kernels.name);
+        // A bound that leaves primes past the filter in both lane widths at
+        // both limits below.
+        kernels.narrow_max_bound = 16;
         // The primes stored, and a prime above them within the limit.
         const struct {
             std::uint32_t limit, below, prime;

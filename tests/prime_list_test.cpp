@@ -165,6 +165,20 @@ TEST(FastPaths, MatchASieveAtTheEdges) {
     }
 }
 
+// The bound that sends primes to 16-bit lanes trades false alarms for
+// cheaper tests; whatever it is, the list is the same.
+TEST(FastPaths, EveryNarrowBoundGivesTheSameList) {
+    const std::vector<std::int32_t>& reference = primes_up_to_a_million();
+    for (const kernel_set& shipped : usable_kernels()) {
+        for (const std::uint32_t bound : {0U, 4U, 64U, 1024U}) {
+            SCOPED_TRACE(std::string(shipped.name) + ", bound " + std::to_string(bound));
+            kernel_set kernels = shipped;
+            kernels.narrow_max_bound = bound;
+            for (const std::int32_t n : {4097, 100000}) expect_table(fast_table(n, kernels), n, up_to(reference, n));
+        }
+    }
+}
+
 int g_allocations = 0;
 void* only_first_allocation(std::size_t count, std::size_t size) {
     return g_allocations++ == 0 ? std::calloc(count, size) : nullptr;

@@ -19,10 +19,6 @@ namespace {
 static_assert(filter_primes < 308 && filter_primes % narrow_lanes == 0);
 static_assert(first_filter_primes % wide_lanes == 0 && first_filter_primes < filter_primes);
 
-// Primes whose bound is at most this many go in 16-bit lanes; above it,
-// false alarms would cost more than the wider lanes (8 to 64 measured alike).
-constexpr std::uint32_t narrow_max_bound = 16;
-
 // The first limit the bounds are computed for; each step then adds a quarter.
 constexpr std::uint32_t first_bound_limit = 4096;
 
@@ -208,7 +204,7 @@ void raise_limit(trial_state& state, std::uint32_t largest) {
     for (std::size_t i = filter_primes; i < state.count; ++i)
         set_bound(state.s, i, bound_for(state.limit, state.s.reciprocals[i]));
     while (state.narrow_from < state.count &&
-           odd_primes(state)[state.narrow_from] <= state.limit / (narrow_max_bound + 1))
+           odd_primes(state)[state.narrow_from] <= state.limit / (state.kernels->narrow_max_bound + 1))
         ++state.narrow_from;
 }
 

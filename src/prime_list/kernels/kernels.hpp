@@ -49,6 +49,12 @@ struct kernel_set {
     std::size_t (*flag_wide)(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
     // The same in 16-bit lanes, for the candidates' low 16 bits.
     std::size_t (*flag_narrow)(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
+    // Primes whose bound is at most this many go in 16-bit lanes with these
+    // kernels, where a test costs half; above it, their false alarms would
+    // cost more than the wider lanes save. Any value below 2^16 gives the
+    // same list; 64 was the fastest or within 1% of it for every x86-64 set,
+    // timed here and in the pipeline models (doc/performance.md).
+    std::uint32_t narrow_max_bound = 64;
 };
 
 // The sets this build holds, each defined in its own file. The x86-64 ones

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "kernels.hpp"
+#include "model_markers.hpp"
 
 #define TARGET_AVX2 __attribute__((target("avx2")))
 
@@ -43,6 +44,8 @@ TARGET_AVX2 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bou
     for (std::size_t i = 0; i < group_size; ++i) c[i] = set1(candidates[i]);
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
+        if constexpr (lanes == narrow_lanes) MODEL_REGION_BEGIN("avx2-narrow");
+        else MODEL_REGION_BEGIN("avx2-wide");
         const auto* inverse = reinterpret_cast<const __m256i*>(inverses + b * lanes);
         const auto* bound = reinterpret_cast<const __m256i*>(bounds + b * lanes);
         const __m256i low = within(smallest_product<mul, min>(c, _mm256_load_si256(inverse)), _mm256_load_si256(bound));
@@ -51,6 +54,8 @@ TARGET_AVX2 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bou
         const __m256i any = _mm256_or_si256(low, high);
         flagged[count] = static_cast<std::uint32_t>(b);
         count += _mm256_testz_si256(any, any) == 0;
+        if constexpr (lanes == narrow_lanes) MODEL_REGION_END("avx2-narrow");
+        else MODEL_REGION_END("avx2-wide");
     }
     return count;
 }
@@ -70,13 +75,16 @@ TARGET_AVX2 unsigned divided_avx2(const wide_run& run, const std::uint32_t* cand
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(candidates + 8));
     __m256i hit[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     const std::size_t primes = run.blocks * wide_lanes;
-    for (std::size_t e = 0; e < primes; e += 2)
+    for (std::size_t e = 0; e < primes; e += 2) {
+        MODEL_REGION_BEGIN("avx2-divided");
         for (std::size_t k = 0; k < 2; ++k) {
             const __m256i inverse = set1_32(run.inverses[e + k]);
             const __m256i bound = set1_32(run.bounds[e + k]);
             hit[k] = _mm256_or_si256(hit[k], within32(_mm256_mullo_epi32(low, inverse), bound));
             hit[2 + k] = _mm256_or_si256(hit[2 + k], within32(_mm256_mullo_epi32(high, inverse), bound));
         }
+        MODEL_REGION_END("avx2-divided");
+    }
     return lanes_set(_mm256_or_si256(hit[0], hit[1])) | lanes_set(_mm256_or_si256(hit[2], hit[3])) << 8;
 }
 

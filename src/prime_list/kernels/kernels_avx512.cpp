@@ -11,6 +11,7 @@
 #endif
 
 #include "kernels.hpp"
+#include "model_markers.hpp"
 
 #define TARGET_AVX512 __attribute__((target("avx512f,avx512bw")))
 
@@ -47,9 +48,13 @@ TARGET_AVX512 inline std::size_t flag_blocks(const Lane* inverses, const Lane* b
     for (std::size_t i = 0; i < group_size; ++i) c[i] = set1(candidates[i]);
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
+        if constexpr (lanes == narrow_lanes) MODEL_REGION_BEGIN("avx512-narrow");
+        else MODEL_REGION_BEGIN("avx512-wide");
         const __m512i x = smallest_product<mul, min>(c, _mm512_load_si512(inverses + b * lanes));
         flagged[count] = static_cast<std::uint32_t>(b);
         count += within(x, _mm512_load_si512(bounds + b * lanes));
+        if constexpr (lanes == narrow_lanes) MODEL_REGION_END("avx512-narrow");
+        else MODEL_REGION_END("avx512-wide");
     }
     return count;
 }
@@ -60,12 +65,15 @@ TARGET_AVX512 unsigned divided_avx512(const wide_run& run, const std::uint32_t* 
     const __m512i c = _mm512_loadu_si512(candidates);
     __mmask16 hit[4] = {0, 0, 0, 0};
     const std::size_t primes = run.blocks * wide_lanes;
-    for (std::size_t e = 0; e < primes; e += 4)
+    for (std::size_t e = 0; e < primes; e += 4) {
+        MODEL_REGION_BEGIN("avx512-divided");
         for (std::size_t k = 0; k < 4; ++k) {
             const __m512i x = _mm512_mullo_epi32(c, _mm512_set1_epi32(static_cast<int>(run.inverses[e + k])));
             hit[k] = static_cast<__mmask16>(
                 hit[k] | _mm512_cmple_epu32_mask(x, _mm512_set1_epi32(static_cast<int>(run.bounds[e + k]))));
         }
+        MODEL_REGION_END("avx512-divided");
+    }
     return static_cast<unsigned>(hit[0] | hit[1] | hit[2] | hit[3]);
 }
 

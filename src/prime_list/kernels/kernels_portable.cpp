@@ -40,6 +40,7 @@ std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t bl
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
         if constexpr (lanes == narrow_lanes) MODEL_REGION_BEGIN("portable-narrow");
+        else MODEL_REGION_BEGIN("portable-wide");
         const Lane* inverse = inverses + b * lanes;
         const Lane* bound = bounds + b * lanes;
         Signed smallest[lanes];
@@ -57,6 +58,7 @@ std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t bl
         flagged[count] = static_cast<std::uint32_t>(b);
         count += within;
         if constexpr (lanes == narrow_lanes) MODEL_REGION_END("portable-narrow");
+        else MODEL_REGION_END("portable-wide");
     }
     return count;
 }

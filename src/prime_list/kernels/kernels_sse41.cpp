@@ -7,6 +7,7 @@
 #include <smmintrin.h>
 
 #include "kernels.hpp"
+#include "model_markers.hpp"
 
 #define TARGET_SSE41 __attribute__((target("sse4.1")))
 
@@ -45,6 +46,8 @@ TARGET_SSE41 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bo
     for (std::size_t i = 0; i < group_size; ++i) c[i] = set1(candidates[i]);
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
+        if constexpr (lanes == narrow_lanes) MODEL_REGION_BEGIN("sse41-narrow");
+        else MODEL_REGION_BEGIN("sse41-wide");
         const auto* inverse = reinterpret_cast<const __m128i*>(inverses + b * lanes);
         const auto* bound = reinterpret_cast<const __m128i*>(bounds + b * lanes);
         __m128i any = _mm_setzero_si128();
@@ -53,6 +56,8 @@ TARGET_SSE41 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bo
                 any, within(smallest_product<mul, min>(c, _mm_load_si128(inverse + q)), _mm_load_si128(bound + q)));
         flagged[count] = static_cast<std::uint32_t>(b);
         count += _mm_testz_si128(any, any) == 0;
+        if constexpr (lanes == narrow_lanes) MODEL_REGION_END("sse41-narrow");
+        else MODEL_REGION_END("sse41-wide");
     }
     return count;
 }
@@ -73,10 +78,12 @@ TARGET_SSE41 unsigned divided_sse41(const wide_run& run, const std::uint32_t* ca
     }
     const std::size_t primes = run.blocks * wide_lanes;
     for (std::size_t e = 0; e < primes; ++e) {
+        MODEL_REGION_BEGIN("sse41-divided");
         const __m128i inverse = set1_32(run.inverses[e]);
         const __m128i bound = set1_32(run.bounds[e]);
         for (std::size_t q = 0; q < quarters; ++q)
             hit[q] = _mm_or_si128(hit[q], within32(_mm_mullo_epi32(c[q], inverse), bound));
+        MODEL_REGION_END("sse41-divided");
     }
     return lanes_set(hit[0]) | lanes_set(hit[1]) << 4 | lanes_set(hit[2]) << 8 | lanes_set(hit[3]) << 12;
 }

@@ -1,10 +1,16 @@
 #pragma once
 
-// Marks a kernel's block loop for a pipeline model (bench/aarch64-model,
-// which reads llvm-mca's cycles per block). Empty in every real build.
+// Marks a kernel's block loop for a pipeline model (bench/aarch64-model and
+// bench/x86-model, which read llvm-mca's cycles per block), in the
+// assembler's own comment syntax. Empty in every real build.
 #if defined(LIST_PRIMES_MCA_MARKERS)
-#define MODEL_REGION_BEGIN(name) asm volatile("// LLVM-MCA-BEGIN " name)
-#define MODEL_REGION_END(name) asm volatile("// LLVM-MCA-END " name)
+#if defined(__x86_64__) || defined(__i386__)
+#define MODEL_COMMENT "# "
+#else
+#define MODEL_COMMENT "// "
+#endif
+#define MODEL_REGION_BEGIN(name) asm volatile(MODEL_COMMENT "LLVM-MCA-BEGIN " name)
+#define MODEL_REGION_END(name) asm volatile(MODEL_COMMENT "LLVM-MCA-END " name)
 #else
 #define MODEL_REGION_BEGIN(name) static_cast<void>(0)
 #define MODEL_REGION_END(name) static_cast<void>(0)
