@@ -412,9 +412,10 @@ TEST(KernelChoice, ThisCpuIsOfferedWhatItsFlagsSay) {
 struct stored_primes {
     std::vector<std::int32_t> table;
     std::vector<unsigned char> area;
+    kernel_set kernels;  // the state points at it, so it lives as long
     trial_state state;
-    stored_primes(std::uint32_t n, std::uint32_t below, const kernel_set& kernels)
-        : table(n), area(layout_for(n).size + 64) {
+    stored_primes(std::uint32_t n, std::uint32_t below, const kernel_set& kernels_)
+        : table(n), area(layout_for(n).size + 64), kernels(kernels_) {
         EXPECT_TRUE(open_state(state, table.data(), n, kernels, area.data(), area.size()));
         std::vector<bool> composite(below);
         for (std::uint32_t c = 3; c < below; c += 2) {
@@ -525,10 +526,10 @@ TEST(GroupStage, EveryScratchArrayStartsALineAndStaysInTheArea) {
         EXPECT_EQ(layout.slots % narrow_lanes, 0U);
         std::vector<unsigned char> area(layout.size + 64 + 64);
         std::vector<std::int32_t> table(n);
+        const kernel_list kernels = usable_kernels();  // outlives every state that points at it
         for (std::size_t offset = 0; offset < 64; offset += 7) {
             trial_state state;
-            ASSERT_TRUE(
-                open_state(state, table.data(), n, usable_kernels().sets[0], area.data() + offset, layout.size + 64));
+            ASSERT_TRUE(open_state(state, table.data(), n, kernels.sets[0], area.data() + offset, layout.size + 64));
             const void* const arrays[] = {state.s.inverses32, state.s.bounds32,    state.s.inverses16,
                                           state.s.bounds16,   state.s.reciprocals, state.s.flagged};
             for (const void* array : arrays) {
@@ -539,7 +540,7 @@ TEST(GroupStage, EveryScratchArrayStartsALineAndStaysInTheArea) {
                       area.data() + offset + layout.size + 64);
         }
         trial_state state;
-        EXPECT_FALSE(open_state(state, table.data(), n, usable_kernels().sets[0], area.data() + 1, layout.size));
+        EXPECT_FALSE(open_state(state, table.data(), n, kernels.sets[0], area.data() + 1, layout.size));
     }
 }
 
