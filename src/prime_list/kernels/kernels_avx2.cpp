@@ -44,8 +44,7 @@ TARGET_AVX2 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bou
     for (std::size_t i = 0; i < group_size; ++i) c[i] = set1(candidates[i]);
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
-        if constexpr (lanes == narrow_lanes) MODEL_REGION_BEGIN("avx2-narrow");
-        else MODEL_REGION_BEGIN("avx2-wide");
+        MODEL_LOOP_BEGIN(lanes == narrow_lanes, "avx2");
         const auto* inverse = reinterpret_cast<const __m256i*>(inverses + b * lanes);
         const auto* bound = reinterpret_cast<const __m256i*>(bounds + b * lanes);
         const __m256i low = within(smallest_product<mul, min>(c, _mm256_load_si256(inverse)), _mm256_load_si256(bound));
@@ -54,8 +53,7 @@ TARGET_AVX2 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bou
         const __m256i any = _mm256_or_si256(low, high);
         flagged[count] = static_cast<std::uint32_t>(b);
         count += _mm256_testz_si256(any, any) == 0;
-        if constexpr (lanes == narrow_lanes) MODEL_REGION_END("avx2-narrow");
-        else MODEL_REGION_END("avx2-wide");
+        MODEL_LOOP_END(lanes == narrow_lanes, "avx2");
     }
     return count;
 }

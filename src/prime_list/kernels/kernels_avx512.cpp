@@ -48,13 +48,11 @@ TARGET_AVX512 inline std::size_t flag_blocks(const Lane* inverses, const Lane* b
     for (std::size_t i = 0; i < group_size; ++i) c[i] = set1(candidates[i]);
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
-        if constexpr (lanes == narrow_lanes) MODEL_REGION_BEGIN("avx512-narrow");
-        else MODEL_REGION_BEGIN("avx512-wide");
+        MODEL_LOOP_BEGIN(lanes == narrow_lanes, "avx512");
         const __m512i x = smallest_product<mul, min>(c, _mm512_load_si512(inverses + b * lanes));
         flagged[count] = static_cast<std::uint32_t>(b);
         count += within(x, _mm512_load_si512(bounds + b * lanes));
-        if constexpr (lanes == narrow_lanes) MODEL_REGION_END("avx512-narrow");
-        else MODEL_REGION_END("avx512-wide");
+        MODEL_LOOP_END(lanes == narrow_lanes, "avx512");
     }
     return count;
 }

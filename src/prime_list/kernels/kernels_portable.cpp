@@ -39,8 +39,7 @@ std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t bl
     for (std::size_t i = 0; i < group_size; ++i) flipped[i] = static_cast<Lane>(candidates[i] ^ top);
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
-        if constexpr (lanes == narrow_lanes) MODEL_REGION_BEGIN("portable-narrow");
-        else MODEL_REGION_BEGIN("portable-wide");
+        MODEL_LOOP_BEGIN(lanes == narrow_lanes, "portable");
         const Lane* inverse = inverses + b * lanes;
         const Lane* bound = bounds + b * lanes;
         Signed smallest[lanes];
@@ -57,8 +56,7 @@ std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t bl
             within |= smallest[e] <= static_cast<Signed>(static_cast<Lane>(bound[e] ^ top)) ? 1U : 0U;
         flagged[count] = static_cast<std::uint32_t>(b);
         count += within;
-        if constexpr (lanes == narrow_lanes) MODEL_REGION_END("portable-narrow");
-        else MODEL_REGION_END("portable-wide");
+        MODEL_LOOP_END(lanes == narrow_lanes, "portable");
     }
     return count;
 }

@@ -46,8 +46,7 @@ TARGET_SSE41 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bo
     for (std::size_t i = 0; i < group_size; ++i) c[i] = set1(candidates[i]);
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
-        if constexpr (lanes == narrow_lanes) MODEL_REGION_BEGIN("sse41-narrow");
-        else MODEL_REGION_BEGIN("sse41-wide");
+        MODEL_LOOP_BEGIN(lanes == narrow_lanes, "sse41");
         const auto* inverse = reinterpret_cast<const __m128i*>(inverses + b * lanes);
         const auto* bound = reinterpret_cast<const __m128i*>(bounds + b * lanes);
         __m128i any = _mm_setzero_si128();
@@ -56,8 +55,7 @@ TARGET_SSE41 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bo
                 any, within(smallest_product<mul, min>(c, _mm_load_si128(inverse + q)), _mm_load_si128(bound + q)));
         flagged[count] = static_cast<std::uint32_t>(b);
         count += _mm_testz_si128(any, any) == 0;
-        if constexpr (lanes == narrow_lanes) MODEL_REGION_END("sse41-narrow");
-        else MODEL_REGION_END("sse41-wide");
+        MODEL_LOOP_END(lanes == narrow_lanes, "sse41");
     }
     return count;
 }
