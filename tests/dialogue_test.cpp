@@ -145,11 +145,14 @@ TEST(Dialogue, StorageFailureGivesItsOwnMessageOnlyAndANewAttempt) {
 }
 
 // The largest report whole, byte for byte: a slip in the buffering shows
-// anywhere in its 600 kB, not only at its ends.
+// anywhere in its 600 kB, not only at its ends. The table is laid out as
+// find_primes leaves it, from the sieve, which costs milliseconds where the
+// list builder costs seconds (under an emulator).
 TEST(Report, LargestListIsWrittenWholeOnOneLine) {
     temp_file out(std::tmpfile());
-    const prime_table list = find_primes(1000000, out.get());
-    write_report(out.get(), list.get());
+    std::vector<std::int32_t> list(1000000);
+    std::copy(primes_up_to_a_million().begin(), primes_up_to_a_million().end(), list.begin());
+    write_report(out.get(), list.data());
     const std::string text = contents_of(out.get());
     std::string expected;
     for (const std::int32_t p : primes_up_to_a_million()) expected += std::to_string(p) + ' ';

@@ -35,20 +35,23 @@ fed_run feed(const std::string& first, char fill, int repeat, const std::string&
     return r;
 }
 
+// Under an emulator, which copies every byte through a slower machine, the
+// line is 64 MiB: still 16 times the margin allowed.
 TEST(Hardening, AGigabyteLineIsOneAttemptInBoundedMemory) {
+    const int mib = LIST_PRIMES_EMULATED ? 64 : 1024;
     const fed_run short_line = feed("", 'x', 0, "12345678901234567890\n5\n");
     EXPECT_EQ(short_line.output, prompt + too_long + again + report_for_5);
 
-    const fed_run long_line = feed("12", '7', 1024, "\n5\n");
+    const fed_run long_line = feed("12", '7', mib, "\n5\n");
     EXPECT_EQ(long_line.output, prompt + too_long + again + report_for_5);
     EXPECT_TRUE(WIFEXITED(long_line.status) && WEXITSTATUS(long_line.status) == 0) << long_line.status;
 
-    const fed_run unterminated = feed("", 'z', 1024, "");
+    const fed_run unterminated = feed("", 'z', mib, "");
     EXPECT_EQ(unterminated.output, prompt + too_long + again);
     EXPECT_TRUE(WIFEXITED(unterminated.status) && WEXITSTATUS(unterminated.status) == 1) << unterminated.status;
 
-    std::printf("peak resident memory: short line %ld KiB, 1 GiB line %ld KiB, 1 GiB without line end %ld KiB\n",
-                short_line.peak_kib, long_line.peak_kib, unterminated.peak_kib);
+    std::printf("peak resident memory: short line %ld KiB, %d MiB line %ld KiB, %d MiB without line end %ld KiB\n",
+                short_line.peak_kib, mib, long_line.peak_kib, mib, unterminated.peak_kib);
     EXPECT_LE(long_line.peak_kib, short_line.peak_kib + 4096);
     EXPECT_LE(unterminated.peak_kib, short_line.peak_kib + 4096);
 }

@@ -72,9 +72,10 @@ TEST(PipeSession, WriteFailuresDoNotEndTheRun) {
     EXPECT_TRUE(exited_with(wait_for_exit(full, 60000), 0));
     close_all(full);
 
-    // A reader that goes away after one byte.
+    // A reader that goes away after one byte, with a report of 57 kB still
+    // to come in several writes.
     child_process closed = spawn_program({});
-    write_all(closed.input, "1000000\n");
+    write_all(closed.input, "100000\n");
     close_fd(closed.input);
     std::string first;
     EXPECT_TRUE(read_until(closed.output, first, "E", 10000));
