@@ -6,29 +6,17 @@
 //
 //   block_timing [passes]                       (default: 201)
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "prime_list/kernels/kernels.hpp"
+#include "timing.hpp"
 
 namespace {
 
 constexpr std::size_t blocks = 2048;
-
-double now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Cycles per second, from additions that each wait for the one before.
 double cycles_per_second() {
@@ -37,13 +25,13 @@ double cycles_per_second() {
     std::vector<double> rates;
     for (int r = 0; r < 5; ++r) {
         long counter = additions, sum = 0, step = 1;
-        const double start = now();
+        const double start = thread_seconds();
         // Register operands: some cores fold additions of an immediate at
         // rename, with no latency to wait for.
         asm volatile("1: add %2, %0\n\tadd %2, %0\n\tadd %2, %0\n\tadd %2, %0\n\tsub $4, %1\n\tjnz 1b"
                      : "+r"(sum), "+r"(counter)
                      : "r"(step));
-        rates.push_back(static_cast<double>(additions) / (now() - start));
+        rates.push_back(static_cast<double>(additions) / (thread_seconds() - start));
     }
     return median(rates);
 #else
@@ -92,12 +80,12 @@ int main(int argc, char** argv) {
         std::vector<double> narrow_s, wide_s;
         std::size_t alarms = 0;
         for (int p = 0; p < passes; ++p) {
-            double start = now();
+            double start = thread_seconds();
             alarms += kernels.flag_narrow(n, candidates16, flagged.data());
-            narrow_s.push_back(now() - start);
-            start = now();
+            narrow_s.push_back(thread_seconds() - start);
+            start = thread_seconds();
             alarms += kernels.flag_wide(w, candidates, flagged.data());
-            wide_s.push_back(now() - start);
+            wide_s.push_back(thread_seconds() - start);
         }
         if (alarms != 0) std::fprintf(stderr, "%s: %zu alarms in a quiet run\n", kernels.name, alarms);
         std::printf("| %s | %.1f | %.1f |\n", kernels.name, median(narrow_s) * hz / blocks,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "prime_list/trial_division.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -24,11 +25,6 @@ double seconds_for(std::int32_t n, Fill fill, std::vector<std::int32_t>& table) 
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     table.assign(fresh.get(), fresh.get() + n);
     return took.count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -7,14 +7,13 @@
 //
 //   narrow_bound_timing [N [rounds]]            (default: 1000000 11)
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "prime_list/trial_division.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -37,17 +36,6 @@ std::size_t counted_narrow(const narrow_run& run, const std::uint16_t* candidate
     const std::size_t alarms = g_real.flag_narrow(run, candidates, flagged);
     g_work.narrow_alarms += alarms;
     return alarms;
-}
-
-double thread_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
