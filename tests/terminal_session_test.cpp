@@ -21,7 +21,7 @@
 
 namespace {
 
-const std::string closing = "Press any key to exit\r\n";
+const std::string closing_on_pty = "Press any key to exit\r\n";
 
 bool same_mode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -76,7 +76,7 @@ struct waiting_program {
         before = child.mode_at_start;
         // Output on a pipe is the test's to read once the wait has begun.
         if (!options.stdout_to_pipe) {
-            EXPECT_TRUE(read_until(child.output, seen, closing, 10000)) << seen;
+            EXPECT_TRUE(read_until(child.output, seen, closing_on_pty, 10000)) << seen;
         }
         EXPECT_TRUE(wait_until_key_mode(child.tty));
     }
@@ -294,7 +294,7 @@ TEST(TerminalSession, TypedLinesAreAnsweredAtOnce) {
     write_all(child.input, "abc\n");
     EXPECT_TRUE(read_until(child.output, seen, "Incorrect input. Try again.\r\n", 10000)) << seen;
     write_all(child.input, "7\n");
-    EXPECT_TRUE(read_until(child.output, seen, closing, 10000)) << seen;
+    EXPECT_TRUE(read_until(child.output, seen, closing_on_pty, 10000)) << seen;
     EXPECT_TRUE(wait_until_key_mode(child.tty));
     write_all(child.input, "x");
     const int status = wait_for_exit(child, 10000);
@@ -304,7 +304,7 @@ TEST(TerminalSession, TypedLinesAreAnsweredAtOnce) {
     EXPECT_EQ(seen,
               "Enter number!\r\nabc\r\nIncorrect input. Try again.\r\n7\r\nPrime numbers:\r\n2 3 5 7 \r\n"
               "Quanity of prime numbers: 4\r\n" +
-                  closing);
+                  closing_on_pty);
 }
 
 }  // namespace
