@@ -129,6 +129,10 @@ TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
         {"Shift-F1 on Konsole, SS3 with a parameter", {"\x1bO2Pw"}, "w"},
         {"Shift-F1 on older GNOME Terminal", {"\x1bO1;2Pw"}, "w"},
         {"Shift-Delete on rxvt, ending in $", {"\x1b[3$w"}, "w"},
+        {"rxvt's $ after 29", {"\x1b[29$w"}, "w"},
+        {"a $ right after the bracket, then a final byte", {"\x1b[$xw"}, "w"},
+        {"SS3 with a parameter holding 9", {"\x1bO1;9Pw"}, "w"},
+        {"SS3 with a parameter holding 10", {"\x1bO1;10Pw"}, "w"},
         {"Alt-Up as Esc and Up", {"\x1b\x1b[Aw"}, "w"},
         {"Alt-F5 as Esc and F5 with its bytes apart", {"\x1b", "\x1b", "[15~"}, ""},
         {"F1 on the Linux console", {"\x1b[[Aw"}, "w"},
@@ -181,20 +185,29 @@ TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
 }
 
 // Bytes that come well after the gap the program allows within one key
-// (a tenth of a second) are not part of it: Esc ends the wait alone, and what follows
-// 500 ms later stays for the next reader.
+// (a tenth of a second) are not part of it: a key cut short by the gap ends
+// the wait as it is, and what follows 500 ms later stays for the next
+// reader. The gap's end is no byte of the key: Esc [ alone ends it too.
 TEST(TerminalSession, BytesLongAfterTheFirstAreNotPartOfTheKey) {
-    for (const std::string later : {"[A", "x"}) {
-        SCOPED_TRACE(later);
+    const struct {
+        std::string first, later;
+    } cases[] = {{"\x1b", "[A"}, {"\x1b", "x"}, {"\x1b[", "x"}, {"\x1bO", "P"}, {"\x1b[1;", "5A"}, {"\xe2\x82", "w"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first) + " then " + testing::PrintToString(c.later));
         waiting_program p;
-        write_all(p.child.input, "\x1b");
+        write_all(p.child.input, c.first);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         int status = 0;
-        EXPECT_EQ(waitpid(p.child.pid, &status, WNOHANG), p.child.pid) << "still waiting after Esc alone";
-        p.child.pid = -1;
+        const bool ended = waitpid(p.child.pid, &status, WNOHANG) == p.child.pid;
+        EXPECT_TRUE(ended) << "still waiting after the cut key";
+        // Once it has ended, the terminal is the test's alone.
+        if (ended)
+            p.child.pid = -1;
+        else
+            status = wait_for_exit(p.child, 10000);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        write_all(p.child.input, later);
-        EXPECT_EQ(pending_input(p.child.tty), later);
+        write_all(p.child.input, c.later);
+        EXPECT_EQ(pending_input(p.child.tty), c.later);
     }
 }
 
