@@ -57,7 +57,79 @@ void append_output(std::string& so_far, const char* data, std::size_t size) {
 
 void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
 
+void write_struct(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// The session leader's part under job control, as an interactive shell
+// plays it: it never stops for the terminal itself, runs the program as a
+// job, and reports each stop and the end.
+[[noreturn]] void be_shell_like_peer(int tty, pid_t program, const termios& shell_mode, int events, int orders) {
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTSTP, SIG_IGN);
+    setpgid(program, program);  // also here, so that neither side races the other
+    write_struct(events, &program, sizeof program);
+    for (;;) {
+        int status = 0;
+        if (waitpid(program, &status, WUNTRACED) < 0) {
+            if (errno == EINTR) continue;
+            _exit(1);
+        }
+        peer_event event;
+        if (!WIFSTOPPED(status)) {
+            event.kind = 'E';
+            event.status = status;
+            write_struct(events, &event, sizeof event);
+            _exit(0);
+        }
+        event.kind = 'S';
+        event.status = WSTOPSIG(status);
+        tcgetattr(tty, &event.mode_left);
+        tcsetpgrp(tty, getpgrp());
+        tcsetattr(tty, TCSADRAIN, &shell_mode);
+        write_struct(events, &event, sizeof event);
+        char order = 0;
+        while (read(orders, &order, 1) < 0 && errno == EINTR) {
+        }
+        if (order == 'f') tcsetpgrp(tty, program);
+        if (order != 'f' && order != 'b') {
+            kill(-program, SIGKILL);
+            _exit(1);
+        }
+        kill(-program, SIGCONT);
+    }
+}
+
 }  // namespace
+
+bool next_peer_event(const child_process& child, peer_event& event, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto* bytes = reinterpret_cast<char*>(&event);
+    std::size_t got = 0;
+    while (got < sizeof event) {
+        pollfd p{child.peer_events, POLLIN, 0};
+        const int ready = poll(&p, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = read(child.peer_events, bytes + got, sizeof event - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void continue_program(const child_process& child, bool foreground) {
+    write_all(child.peer_orders, foreground ? "f" : "b");
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
@@ -91,6 +163,9 @@ child_process spawn_program(const spawn_options& options) {
         if (options.stdin_path.empty() && pipe(in_pipe) != 0) fail("pipe");
         if (options.stdout_path.empty() && pipe(out_pipe) != 0) fail("pipe");
     }
+    int events[2] = {-1, -1};
+    int orders[2] = {-1, -1};
+    if (options.job_control && (pipe(events) != 0 || pipe(orders) != 0)) fail("pipe");
     const std::vector<std::string> command = program_command();
     const pid_t pid = fork();
     if (pid < 0) fail("fork");
@@ -124,6 +199,20 @@ child_process spawn_program(const spawn_options& options) {
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         if (options.on_pty) dup2(tty, STDERR_FILENO);
+        if (options.job_control) {
+            const pid_t program = fork();
+            if (program < 0) _exit(127);
+            if (program > 0) be_shell_like_peer(tty, program, child.mode_at_start, events[1], orders[0]);
+            // The job: a process group of its own, given the terminal
+            // unless it runs in the background, and the stops' default
+            // actions that the peer ignores for itself.
+            setpgid(0, 0);
+            if (!options.in_background) {
+                signal(SIGTTOU, SIG_IGN);  // as a shell's child takes the terminal before it runs the command
+                tcsetpgrp(tty, getpgrp());
+                signal(SIGTTOU, SIG_DFL);
+            }
+        }
         for (int fd = 3; fd < 256; ++fd) close(fd);
         if (options.busy_descriptors > 0) {
             // As a service or a shell with a raised limit may start it: every
@@ -146,6 +235,17 @@ child_process spawn_program(const spawn_options& options) {
         _exit(127);
     }
     child.pid = pid;
+    if (options.job_control) {
+        close_fd(events[1]);
+        close_fd(orders[0]);
+        child.peer_events = events[0];
+        child.peer_orders = orders[1];
+        // The peer's first report is the program's process ID.
+        pollfd p{child.peer_events, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1 || read(child.peer_events, &child.program, sizeof child.program) !=
+                                            static_cast<ssize_t>(sizeof child.program))
+            fail("the peer's report of the program");
+    }
     if (options.on_pty) {
         if (out_pipe[0] >= 0) {
             close_fd(out_pipe[1]);
@@ -203,6 +303,7 @@ int wait_for_exit(child_process& child, int timeout_ms, long* peak_kib) {
         const pid_t done = wait4(child.pid, &status, WNOHANG, &usage);
         if (done == child.pid) break;
         if (remaining_ms(deadline) == 0) {
+            if (child.program > 0) kill(child.program, SIGKILL);
             kill(child.pid, SIGKILL);
             wait4(child.pid, &status, 0, &usage);
             break;
@@ -218,6 +319,8 @@ void close_all(child_process& child) {
     close_fd(child.input);
     close_fd(child.output);
     close_fd(child.tty);
+    close_fd(child.peer_events);
+    close_fd(child.peer_orders);
 }
 
 run_result run_with_input(std::string_view input, int timeout_ms, const spawn_options& options) {

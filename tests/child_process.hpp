@@ -17,6 +17,20 @@ struct child_process {
     int output = -1;          // read end of its standard output (a pipe or the pty master)
     int tty = -1;             // the test's own descriptor of the pty's slave side, -1 if none
     termios mode_at_start{};  // the pty's mode as the program found it
+    // Under a shell-like peer (spawn_options::job_control), `pid` is the
+    // peer's, and these are the program's and the peer's pipes.
+    pid_t program = -1;
+    int peer_events = -1;  // what the peer saw, as peer_event records
+    int peer_orders = -1;  // a byte each: 'f' to continue in the foreground, 'b' in the background
+};
+
+// What the shell-like peer tells the test: the program stopped ('S', with the
+// stop signal and the terminal's mode as the program left it) or ended ('E',
+// with its waitpid status).
+struct peer_event {
+    char kind = 0;
+    int status = 0;
+    termios mode_left{};
 };
 
 // Where the child's standard input and output go. It starts as a shell
@@ -31,7 +45,19 @@ struct spawn_options {
     std::vector<int> ignored{};                  // signals ignored when it starts
     unsigned input_flags = 0;                    // c_iflag bits switched on in the pty before it starts
     int busy_descriptors = 0;                    // descriptors from 3 on held open when it starts
+    // On a pty: start it as a job-control shell does, in a process group of
+    // its own under a peer that leads the session, in the foreground unless
+    // `in_background`. When it stops, the peer takes the terminal back,
+    // switches it to the mode it had at the start (line editing and echo, as
+    // a shell sets them for itself), reports, and waits for an order.
+    bool job_control = false;
+    bool in_background = false;
 };
+
+// The peer's next report, within `timeout_ms`; false if none came.
+bool next_peer_event(const child_process& child, peer_event& event, int timeout_ms);
+// Continues a stopped program: in the foreground (given the terminal) or not.
+void continue_program(const child_process& child, bool foreground);
 
 child_process spawn_program(const spawn_options& options);
 

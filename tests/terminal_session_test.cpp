@@ -289,6 +289,106 @@ TEST(TerminalSession, TheClosingPromptIsInThePipeBeforeTheWait) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The program as a job of a shell-like peer that leads the session, with
+// "10" as its only line of standard input, taken from a file.
+struct job {
+    child_process child;
+    termios before{};
+    std::string seen;
+    std::string input_file;
+
+    explicit job(bool in_background) {
+        char name[] = "/tmp/list-primes-input-XXXXXX";
+        const int fd = mkstemp(name);
+        write_all(fd, "10\n");
+        close(fd);
+        input_file = name;
+        child = spawn_program({.stdin_path = input_file,
+                               .stdout_path = "",
+                               .on_pty = true,
+                               .job_control = true,
+                               .in_background = in_background});
+        before = child.mode_at_start;
+        EXPECT_TRUE(read_until(child.output, seen, closing_on_pty, 10000)) << seen;
+    }
+    ~job() {
+        if (child.pid > 0) wait_for_exit(child, 1000);
+        close_all(child);
+        std::remove(input_file.c_str());
+    }
+};
+
+// The wait awaits the rest of a key with the terminal's timer: a tenth of a
+// second, so the test looks without pausing.
+bool wait_until_timed_mode(int tty) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const termios t = mode_of(tty);
+        if (t.c_cc[VMIN] == 0 && t.c_cc[VTIME] == 1) return true;
+    }
+    return false;
+}
+
+// A stop from another process (Ctrl+Z itself is a key during the wait)
+// gives the terminal back in the mode the wait found it in; the peer then
+// sets line editing and echo for itself, as a shell does, and after fg the
+// wait takes the terminal again in the mode of its phase and goes on: one
+// key still ends it, and an Esc read before the stop is still the key.
+TEST(TerminalSession, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
+    for (const bool after_esc : {false, true}) {
+        SCOPED_TRACE(after_esc ? "stopped while awaiting the rest of Esc" : "stopped while awaiting a key");
+        job j(false);
+        ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+        if (after_esc) {
+            write_all(j.child.input, "\x1b");
+            ASSERT_TRUE(wait_until_timed_mode(j.child.tty));
+        }
+        kill(j.child.program, SIGTSTP);
+        peer_event event;
+        ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
+        ASSERT_EQ(event.kind, 'S') << event.status;
+        EXPECT_EQ(event.status, SIGTSTP);
+        EXPECT_TRUE(same_mode(event.mode_left, j.before)) << "stopped with the terminal in the key mode";
+        continue_program(j.child, true);
+        if (!after_esc) {
+            ASSERT_TRUE(wait_until_key_mode(j.child.tty)) << "continued without taking the terminal again";
+            write_all(j.child.input, "\x1a");
+        }
+        ASSERT_TRUE(next_peer_event(j.child, event, 5000)) << "still waiting";
+        EXPECT_EQ(event.kind, 'E');
+        EXPECT_TRUE(WIFEXITED(event.status) && WEXITSTATUS(event.status) == 0) << event.status;
+        EXPECT_EQ(read_rest(j.child.output, 100), "") << "echo or extra output";
+        EXPECT_TRUE(same_mode(mode_of(j.child.tty), j.before)) << "terminal mode not restored";
+        EXPECT_EQ(pending_input(j.child.tty), "");
+    }
+}
+
+// As "list-primes < file &": the job reaches the key wait in the
+// background, where the terminal's rules stop it before it changes the
+// mode (SIGTTOU), also when it is continued in the background again; after
+// fg it waits for one key as usual.
+TEST(TerminalSession, StartedInTheBackgroundTheWaitStopsUntilFg) {
+    job j(true);
+    peer_event event;
+    for (const bool foreground : {false, true}) {
+        SCOPED_TRACE(foreground ? "then fg" : "then bg");
+        ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
+        ASSERT_EQ(event.kind, 'S') << event.status;
+        EXPECT_EQ(event.status, SIGTTOU);
+        EXPECT_TRUE(same_mode(event.mode_left, j.before)) << "the mode changed from the background";
+        continue_program(j.child, foreground);
+    }
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(next_peer_event(j.child, event, 0)) << "ended without a key";
+    write_all(j.child.input, "q");
+    ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "still waiting";
+    EXPECT_EQ(event.kind, 'E');
+    EXPECT_TRUE(WIFEXITED(event.status) && WEXITSTATUS(event.status) == 0) << event.status;
+    EXPECT_EQ(read_rest(j.child.output, 100), "") << "echo or extra output";
+    EXPECT_TRUE(same_mode(mode_of(j.child.tty), j.before)) << "terminal mode not restored";
+}
+
 TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {
     for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         SCOPED_TRACE(sig);
