@@ -318,6 +318,10 @@ struct job {
     }
 };
 
+// A stop by `sig`, as waitpid shows it: qemu-user may carry out a stop's
+// default action for its guest with SIGSTOP instead.
+bool stopped_by(int stop_signal, int sig) { return stop_signal == sig || (LIST_PRIMES_EMULATED && stop_signal == SIGSTOP); }
+
 // The wait awaits the rest of a key with the terminal's timer: a tenth of a
 // second, so the test looks without pausing.
 bool wait_until_timed_mode(int tty) {
@@ -347,7 +351,7 @@ TEST(TerminalSession, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
         peer_event event;
         ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
         ASSERT_EQ(event.kind, 'S') << event.status;
-        EXPECT_EQ(event.status, SIGTSTP);
+        EXPECT_TRUE(stopped_by(event.status, SIGTSTP)) << event.status;
         EXPECT_TRUE(same_mode(event.mode_left, j.before)) << "stopped with the terminal in the key mode";
         continue_program(j.child, true);
         if (!after_esc) {
@@ -374,7 +378,7 @@ TEST(TerminalSession, StartedInTheBackgroundTheWaitStopsUntilFg) {
         SCOPED_TRACE(foreground ? "then fg" : "then bg");
         ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
         ASSERT_EQ(event.kind, 'S') << event.status;
-        EXPECT_EQ(event.status, SIGTTOU);
+        EXPECT_TRUE(stopped_by(event.status, SIGTTOU)) << event.status;
         EXPECT_TRUE(same_mode(event.mode_left, j.before)) << "the mode changed from the background";
         continue_program(j.child, foreground);
     }
