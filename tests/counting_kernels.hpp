@@ -10,6 +10,8 @@
 
 struct kernel_calls {
     std::size_t divided = 0, flag_wide = 0, flag_narrow = 0;
+    // The blocks the flagging kernels were handed, over all their calls.
+    std::size_t wide_blocks = 0, narrow_blocks = 0;
 };
 
 // One slot per place in a kernel list: what slot K wraps, and its calls.
@@ -25,12 +27,14 @@ unsigned counted_divided(const wide_run& run, const std::uint32_t* candidates) {
 template <std::size_t K>
 std::size_t counted_flag_wide(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged) {
     ++g_calls[K].flag_wide;
+    g_calls[K].wide_blocks += run.blocks;
     return g_wrapped[K].flag_wide(run, candidates, flagged);
 }
 
 template <std::size_t K>
 std::size_t counted_flag_narrow(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged) {
     ++g_calls[K].flag_narrow;
+    g_calls[K].narrow_blocks += run.blocks;
     return g_wrapped[K].flag_narrow(run, candidates, flagged);
 }
 

@@ -298,6 +298,26 @@ TEST(Driver, TestsTheSurvivorsInGroupsOfSixteen) {
     }
 }
 
+// With the default bound the 16-bit lanes take most of the blocks; with a
+// bound of 0 only the primes found since the limit last grew go there, and
+// the wide lanes take the rest, for the same list. Counted in blocks handed
+// over, not calls: a call may hand none.
+TEST(Driver, SmallPrimesGoInSixteenBitLanesByTheDefaultBound) {
+    const std::int32_t n = 100000;
+    kernel_set counted = counting(portable_kernels);
+    std::vector<std::int32_t> narrow_too(static_cast<std::size_t>(n));
+    ASSERT_TRUE(fill_primes_fast(narrow_too.data(), n, counted, allocate_zeroed));
+    const kernel_calls by_default = g_calls[0];
+    counted = counting(portable_kernels);
+    counted.narrow_max_bound = 0;
+    std::vector<std::int32_t> mostly_wide(static_cast<std::size_t>(n));
+    ASSERT_TRUE(fill_primes_fast(mostly_wide.data(), n, counted, allocate_zeroed));
+    const kernel_calls at_zero = g_calls[0];
+    EXPECT_GT(by_default.narrow_blocks, 2 * by_default.wide_blocks);
+    EXPECT_GT(at_zero.wide_blocks, 2 * at_zero.narrow_blocks);
+    EXPECT_EQ(mostly_wide, narrow_too);
+}
+
 TEST(Driver, BoundLimitsCoverEveryGroupInFewSteps) {
     for (const std::uint32_t n : {2049U, 4095U, 4096U, 4097U, 99991U, 1000000U}) {
         SCOPED_TRACE(n);
