@@ -215,3 +215,44 @@ TEST(KeyFilter, TakesCtrlBreakAsAKeyAndLeavesCtrlCAndTheConsoleClosingAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The control handler against each phase of the wait: it puts the mode back
+// only while the wait has the console switched, leaves a console that the
+// wait gave back (and closed) alone, and once it has begun to end the
+// process the wait never switches the mode again.
+TEST(KeyFilter, ControlEventsTouchTheConsoleOnlyWhileTheWaitHasItSwitched) {
+    constexpr console_phase saved = console_phase::saved, switched = console_phase::switched,
+                            given_back = console_phase::given_back, ending = console_phase::ending;
+    const struct {
+        const char* name;
+        std::uint32_t event;
+        console_phase phase;
+        control_decision expected;
+    } cases[] = {
+        {"Ctrl+C event before the switch", ctrl_c_event, saved, {false, false, ending, false}},
+        {"Ctrl+C event during the wait", ctrl_c_event, switched, {true, false, ending, false}},
+        {"Ctrl+C event after the wait", ctrl_c_event, given_back, {false, false, given_back, false}},
+        {"a second event while ending", ctrl_c_event, ending, {false, false, ending, false}},
+        {"console closing before the switch", ctrl_close_event, saved, {false, false, ending, false}},
+        {"console closing during the wait", ctrl_close_event, switched, {true, false, ending, false}},
+        {"logoff during the wait", ctrl_logoff_event, switched, {true, false, ending, false}},
+        {"shutdown after the wait", ctrl_shutdown_event, given_back, {false, false, given_back, false}},
+        {"Ctrl+Break before the switch", ctrl_break_event, saved, {false, true, saved, true}},
+        {"Ctrl+Break during the wait", ctrl_break_event, switched, {false, true, switched, true}},
+        {"Ctrl+Break after the wait", ctrl_break_event, given_back, {false, false, given_back, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const control_decision d = decide_control_event(c.event, c.phase);
+        EXPECT_EQ(d.restore_mode, c.expected.restore_mode);
+        EXPECT_EQ(d.wake_wait, c.expected.wake_wait);
+        EXPECT_EQ(d.next, c.expected.next);
+        EXPECT_EQ(d.handled, c.expected.handled);
+    }
+    EXPECT_TRUE(may_switch_mode(saved));
+    for (const console_phase phase : {switched, given_back, ending}) EXPECT_FALSE(may_switch_mode(phase));
+}
+
+}  // namespace

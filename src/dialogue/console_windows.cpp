@@ -33,24 +33,30 @@ static_assert(ctrl_c_event == CTRL_C_EVENT && ctrl_break_event == CTRL_BREAK_EVE
 // What the control handler needs during the wait. The system runs it on a
 // thread of its own, and it has no argument to carry them, so they live
 // here: the event that wakes the wait on Ctrl+Break, and the console with
-// the mode to put back before any other event ends the process.
+// the mode to put back before any other event ends the process. The lock
+// orders every change of mode between the two threads; the event is never
+// closed.
+SRWLOCK g_console_lock = SRWLOCK_INIT;
+console_phase g_phase = console_phase::saved;
 HANDLE g_control_event = nullptr;
 HANDLE g_console = INVALID_HANDLE_VALUE;
 DWORD g_saved_mode = 0;
 
 // Ctrl+Break wakes the key wait, which then ends as on any key. Any other
 // event keeps its default handling, which ends the process, as a SIGINT sent
-// by another process does on POSIX: the console's mode is restored first.
-// The event is never closed, so the handler can never reach a closed handle.
+// by another process does on POSIX: the console's mode is restored first,
+// and the lock stays held, so the wait cannot switch the mode again before
+// the process ends.
 BOOL WINAPI end_wait_on_control(DWORD event) {
-    if (!control_event_ends_key_wait(event)) {
-        SetConsoleMode(g_console, g_saved_mode);
-        return FALSE;
-    }
-    SetEvent(g_control_event);
+    AcquireSRWLockExclusive(&g_console_lock);
+    const control_decision decision = decide_control_event(event, g_phase);
+    if (decision.restore_mode) SetConsoleMode(g_console, g_saved_mode);
+    if (decision.wake_wait) SetEvent(g_control_event);
+    g_phase = decision.next;
+    if (!decision.handled) return FALSE;
+    ReleaseSRWLockExclusive(&g_console_lock);
     return TRUE;
 }
-
 // Reads records until one is a key press, or the control handler sets its
 // event, or the console fails.
 void read_until_key(HANDLE console, bool handled) {
@@ -86,16 +92,33 @@ void wait_for_key() {
     }
     // Ctrl+Break stays a signal whatever the mode; taken as a key, it ends
     // the wait with the mode restored. Without the handler it would end the
-    // process with the console left in mode 0.
+    // process with the console left in mode 0. The handler is in place
+    // before the switch, and the switch is made under the lock, so an event
+    // at any moment finds the mode it must put back.
+    AcquireSRWLockExclusive(&g_console_lock);
     g_console = console;
     g_saved_mode = saved_mode;
+    g_phase = console_phase::saved;
+    ReleaseSRWLockExclusive(&g_console_lock);
     if (g_control_event == nullptr) g_control_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const bool handled = g_control_event != nullptr && SetConsoleCtrlHandler(end_wait_on_control, TRUE);
     // Mode 0: no line input, no echo, and no processed input, so a typed
     // Ctrl+C arrives as a key like any other instead of stopping the program.
-    SetConsoleMode(console, 0);
-    read_until_key(console, handled);
+    AcquireSRWLockExclusive(&g_console_lock);
+    const bool waiting = may_switch_mode(g_phase);
+    if (waiting) {
+        SetConsoleMode(console, 0);
+        g_phase = console_phase::switched;
+    }
+    ReleaseSRWLockExclusive(&g_console_lock);
+    if (waiting) read_until_key(console, handled);
+    // Given back under the lock: a handler that runs from now on leaves the
+    // console alone, so it never meets the handle closed below.
+    AcquireSRWLockExclusive(&g_console_lock);
     SetConsoleMode(console, saved_mode);
+    g_phase = console_phase::given_back;
+    g_console = INVALID_HANDLE_VALUE;
+    ReleaseSRWLockExclusive(&g_console_lock);
     if (handled) SetConsoleCtrlHandler(end_wait_on_control, FALSE);
     CloseHandle(console);
 }

@@ -88,3 +88,17 @@ bool ends_key_wait(const console_record& record) {
 }
 
 bool control_event_ends_key_wait(std::uint32_t event) { return event == ctrl_break_event; }
+
+control_decision decide_control_event(std::uint32_t event, console_phase phase) {
+    if (control_event_ends_key_wait(event)) {
+        // Woken before the switch, the wait ends as soon as it begins.
+        const bool waiting = phase == console_phase::saved || phase == console_phase::switched;
+        return {false, waiting, phase, true};
+    }
+    // The process ends: the mode is put back if the wait switched it, and
+    // the wait may not switch it afterwards.
+    return {phase == console_phase::switched, false,
+            phase == console_phase::given_back ? console_phase::given_back : console_phase::ending, false};
+}
+
+bool may_switch_mode(console_phase phase) { return phase == console_phase::saved; }

@@ -58,3 +58,27 @@ inline constexpr std::uint32_t ctrl_shutdown_event = 6;
 // console, logging off and shutting down, keeps its default handling, which
 // ends the process, with the console's mode restored first.
 bool control_event_ends_key_wait(std::uint32_t event);
+
+// Where the Windows console's key wait stands, as its thread and the control
+// handler (which the system runs on a thread of its own) see it under one
+// lock: the console still in its saved mode, switched to mode 0, given back
+// at the end of the wait, or given back by the handler for an event that
+// ends the process, after which the wait never touches the console again.
+enum class console_phase { saved, switched, given_back, ending };
+
+// What the control handler does for `event` in `phase`: whether it puts the
+// saved mode back, whether it wakes the wait, the phase it leaves, and
+// whether it takes the event itself (true) or leaves it to the default
+// handling, which ends the process. It touches the console only while the
+// wait has it switched, never after the wait has given it back and closed it.
+struct control_decision {
+    bool restore_mode = false;
+    bool wake_wait = false;
+    console_phase next = console_phase::saved;
+    bool handled = false;
+};
+control_decision decide_control_event(std::uint32_t event, console_phase phase);
+
+// True when the wait may switch the console to mode 0: only from the saved
+// mode, never once the handler has begun to end the process.
+bool may_switch_mode(console_phase phase);
