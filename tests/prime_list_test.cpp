@@ -45,6 +45,9 @@ TEST(FindPrimes, MatchesSieveForEverySmallLimit) {
     EXPECT_EQ(contents_of(out.get()), "");
 }
 
+// At 1,000,000 only where the every-limit tables run: elsewhere (under an
+// emulator, where it costs most) FastPaths.MatchASieveAtTheEdges builds the
+// same table with the same kernel set and compares all of it with a sieve.
 TEST(FindPrimes, KnownAnswers) {
     const struct {
         std::int32_t n;
@@ -52,6 +55,7 @@ TEST(FindPrimes, KnownAnswers) {
         std::int32_t last;
     } cases[] = {{2, 1, 2}, {3, 2, 3}, {4, 2, 3}, {9, 4, 7}, {100, 25, 97}, {1000000, 78498, 999983}};
     for (const auto& c : cases) {
+        if (c.n == 1000000 && !LIST_PRIMES_EXHAUSTIVE_TESTS) continue;
         SCOPED_TRACE(c.n);
         temp_file out(std::tmpfile());
         const prime_table table = find_primes(c.n, out.get());
