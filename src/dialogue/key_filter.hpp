@@ -64,7 +64,7 @@ bool control_event_ends_key_wait(std::uint32_t event);
 // lock: the console still in its saved mode, switched to mode 0, given back
 // at the end of the wait, or given back by the handler for an event that
 // ends the process, after which the wait never touches the console again.
-enum class console_phase { saved, switched, given_back, ending };
+enum class console_phase : std::uint8_t { saved, switched, given_back, ending };
 
 // What the control handler does for `event` in `phase`: whether it puts the
 // saved mode back, whether it wakes the wait, the phase it leaves, and
