@@ -322,6 +322,17 @@ struct job {
 // default action for its guest with SIGSTOP instead.
 bool stopped_by(int stop_signal, int sig) { return stop_signal == sig || (LIST_PRIMES_EMULATED && stop_signal == SIGSTOP); }
 
+// The job ended with status 0, wrote nothing more (no echo), and left the
+// terminal in its mode from before.
+void expect_ended_cleanly(const job& j) {
+    peer_event event;
+    ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "still waiting";
+    EXPECT_EQ(event.kind, 'E');
+    EXPECT_TRUE(WIFEXITED(event.status) && WEXITSTATUS(event.status) == 0) << event.status;
+    EXPECT_EQ(read_rest(j.child.output, 100), "") << "echo or extra output";
+    EXPECT_TRUE(same_mode(mode_of(j.child.tty), j.before)) << "terminal mode not restored";
+}
+
 // The wait awaits the rest of a key with the terminal's timer: a tenth of a
 // second, so the test looks without pausing.
 bool wait_until_timed_mode(int tty) {
@@ -358,11 +369,7 @@ TEST(TerminalSession, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
             ASSERT_TRUE(wait_until_key_mode(j.child.tty)) << "continued without taking the terminal again";
             write_all(j.child.input, "\x1a");
         }
-        ASSERT_TRUE(next_peer_event(j.child, event, 5000)) << "still waiting";
-        EXPECT_EQ(event.kind, 'E');
-        EXPECT_TRUE(WIFEXITED(event.status) && WEXITSTATUS(event.status) == 0) << event.status;
-        EXPECT_EQ(read_rest(j.child.output, 100), "") << "echo or extra output";
-        EXPECT_TRUE(same_mode(mode_of(j.child.tty), j.before)) << "terminal mode not restored";
+        expect_ended_cleanly(j);
         EXPECT_EQ(pending_input(j.child.tty), "");
     }
 }
@@ -386,11 +393,7 @@ TEST(TerminalSession, StartedInTheBackgroundTheWaitStopsUntilFg) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(next_peer_event(j.child, event, 0)) << "ended without a key";
     write_all(j.child.input, "q");
-    ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "still waiting";
-    EXPECT_EQ(event.kind, 'E');
-    EXPECT_TRUE(WIFEXITED(event.status) && WEXITSTATUS(event.status) == 0) << event.status;
-    EXPECT_EQ(read_rest(j.child.output, 100), "") << "echo or extra output";
-    EXPECT_TRUE(same_mode(mode_of(j.child.tty), j.before)) << "terminal mode not restored";
+    expect_ended_cleanly(j);
 }
 
 TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {
