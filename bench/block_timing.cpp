@@ -1,10 +1,13 @@
 // What one block of each flagging loop costs on this CPU, in cycles: every
 // kernel set this CPU can run, over a run of 2,048 blocks that raises no
-// alarm (as most blocks in a real run), medians of repeated passes, with the
-// clock read from a chain of dependent additions (one a cycle). Compare with
-// the multiply limits of bench/kernel-model for this core.
+// alarm (as most blocks in a real run), medians of repeated readings, with
+// the clock read from a chain of dependent additions (one a cycle). Each
+// reading times as many passes over the run as keep the CPU-time clock's own
+// cost, measured first, under 1% of it: on a virtual machine one reading of
+// that clock can cost as much as a fifth of a pass. Compare with the multiply
+// limits of bench/kernel-model for this core.
 //
-//   block_timing [passes]                       (default: 201)
+//   block_timing [readings]                     (default: 201)
 
 #include <algorithm>
 #include <cstdio>
@@ -54,15 +57,55 @@ struct quiet_run {
     }
 };
 
+// What one reading of the clock costs: the median time between two readings
+// made one straight after the other.
+double clock_cost() {
+    std::vector<double> gaps;
+    for (int i = 0; i < 1001; ++i) {
+        const double first = thread_seconds();
+        gaps.push_back(thread_seconds() - first);
+    }
+    return median(gaps);
+}
+
+// Passes of `pass` per reading, so that a reading lasts at least a hundred
+// times what the clock costs: the shortest of 11 timings of a few passes
+// gives the time of one.
+template <typename Pass>
+int passes_per_reading(const Pass& pass, double cost) {
+    constexpr int few = 4;
+    std::vector<double> times;
+    for (int t = 0; t < 11; ++t) {
+        const double start = thread_seconds();
+        for (int p = 0; p < few; ++p) pass();
+        times.push_back((thread_seconds() - start) / few);
+    }
+    const double one = *std::min_element(times.begin(), times.end());
+    return std::max(1, static_cast<int>(100 * cost / one) + 1);
+}
+
+// The median over `readings` of one pass's time, each reading `passes` passes.
+template <typename Pass>
+double seconds_per_pass(const Pass& pass, int passes, int readings) {
+    std::vector<double> per_pass;
+    for (int r = 0; r < readings; ++r) {
+        const double start = thread_seconds();
+        for (int p = 0; p < passes; ++p) pass();
+        per_pass.push_back((thread_seconds() - start) / passes);
+    }
+    return median(per_pass);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int passes = argc > 1 ? std::atoi(argv[1]) : 201;
-    if (passes < 1) {
-        std::fprintf(stderr, "usage: block_timing [passes]\n");
+    const int readings = argc > 1 ? std::atoi(argv[1]) : 201;
+    if (readings < 1) {
+        std::fprintf(stderr, "usage: block_timing [readings]\n");
         return 2;
     }
     const double hz = cycles_per_second();
+    const double cost = clock_cost();
     const quiet_run<std::uint32_t> wide(wide_lanes);
     const quiet_run<std::uint16_t> narrow(narrow_lanes);
     std::uint32_t candidates[group_size];
@@ -72,24 +115,23 @@ int main(int argc, char** argv) {
         candidates16[i] = static_cast<std::uint16_t>(candidates[i]);
     }
     std::vector<std::uint32_t> flagged(blocks);
-    std::printf("clock: %.2f GHz, from dependent additions\n", hz / 1e9);
-    std::printf("| set | narrow block, cycles | wide block, cycles |\n|---|---|---|\n");
+    std::printf("clock: %.2f GHz, from dependent additions; one reading of the CPU-time clock: %.2f us\n", hz / 1e9,
+                cost * 1e6);
+    std::printf("| set | narrow block, cycles | passes a reading | wide block, cycles | passes a reading |\n"
+                "|---|---|---|---|---|\n");
     for (const kernel_set& kernels : usable_kernels()) {
         const narrow_run n{narrow.at(narrow.inverses), narrow.at(narrow.bounds), blocks};
         const wide_run w{wide.at(wide.inverses), wide.at(wide.bounds), blocks};
-        std::vector<double> narrow_s, wide_s;
         std::size_t alarms = 0;
-        for (int p = 0; p < passes; ++p) {
-            double start = thread_seconds();
-            alarms += kernels.flag_narrow(n, candidates16, flagged.data());
-            narrow_s.push_back(thread_seconds() - start);
-            start = thread_seconds();
-            alarms += kernels.flag_wide(w, candidates, flagged.data());
-            wide_s.push_back(thread_seconds() - start);
-        }
+        const auto narrow_pass = [&] { alarms += kernels.flag_narrow(n, candidates16, flagged.data()); };
+        const auto wide_pass = [&] { alarms += kernels.flag_wide(w, candidates, flagged.data()); };
+        const int narrow_passes = passes_per_reading(narrow_pass, cost);
+        const int wide_passes = passes_per_reading(wide_pass, cost);
+        const double narrow_s = seconds_per_pass(narrow_pass, narrow_passes, readings);
+        const double wide_s = seconds_per_pass(wide_pass, wide_passes, readings);
         if (alarms != 0) std::fprintf(stderr, "%s: %zu alarms in a quiet run\n", kernels.name, alarms);
-        std::printf("| %s | %.1f | %.1f |\n", kernels.name, median(narrow_s) * hz / blocks,
-                    median(wide_s) * hz / blocks);
+        std::printf("| %s | %.1f | %d | %.1f | %d |\n", kernels.name, narrow_s * hz / blocks, narrow_passes,
+                    wide_s * hz / blocks, wide_passes);
     }
     return 0;
 }
