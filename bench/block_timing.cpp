@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         candidates[i] = 999001 + 2 * static_cast<std::uint32_t>(i);
         candidates16[i] = static_cast<std::uint16_t>(candidates[i]);
     }
-    std::vector<std::uint32_t> flagged(blocks);
+    std::vector<flagged_block> flagged(blocks);
     std::printf("clock: %.2f GHz, from dependent additions; one reading of the CPU-time clock: %.2f us\n", hz / 1e9,
                 cost * 1e6);
     std::printf(

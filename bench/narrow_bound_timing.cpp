@@ -25,13 +25,13 @@ struct work {
 work g_work;
 kernel_set g_real;
 
-std::size_t counted_wide(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged) {
+std::size_t counted_wide(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged) {
     g_work.wide_blocks += run.blocks;
     const std::size_t alarms = g_real.flag_wide(run, candidates, flagged);
     g_work.wide_alarms += alarms;
     return alarms;
 }
-std::size_t counted_narrow(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged) {
+std::size_t counted_narrow(const narrow_run& run, const std::uint16_t* candidates, flagged_block* flagged) {
     g_work.narrow_blocks += run.blocks;
     const std::size_t alarms = g_real.flag_narrow(run, candidates, flagged);
     g_work.narrow_alarms += alarms;
@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("N=%d, thread CPU time, median of %d rounds\n", n, rounds);
-    std::printf("| set | bound | ms | against bound 16 | wide blocks | narrow blocks | wide alarms | narrow alarms |\n");
+    std::printf(
+        "| set | bound | ms | against bound 16 | wide blocks | narrow blocks | wide alarms | narrow alarms |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (std::size_t s = 0; s < sets.count; ++s) {
         const double at16 = median(seconds[s * count + 1]);  // bounds[1]

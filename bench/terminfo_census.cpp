@@ -27,10 +27,14 @@ std::string shape(const std::string& bytes) {
     std::string s;
     for (const char byte : bytes) {
         const auto c = static_cast<unsigned char>(byte);
-        if (c == 0x1b) s += "^[";
-        else if (c >= '0' && c <= '9') s += '9';
-        else if (c < 0x20 || c >= 0x7f) s += '?';
-        else s += static_cast<char>(c);
+        if (c == 0x1b)
+            s += "^[";
+        else if (c >= '0' && c <= '9')
+            s += '9';
+        else if (c < 0x20 || c >= 0x7f)
+            s += '?';
+        else
+            s += static_cast<char>(c);
     }
     return s;
 }
@@ -46,8 +50,10 @@ int main() {
             if (terminfo::is_key_press(k)) keys.insert(k.bytes);
         std::size_t one = 0;
         for (const std::string& k : keys) one += is_one_key(k);
-        if (!found) std::printf("%-24s  missing\n", terminal.c_str());
-        else std::printf("%-24s %6zu %6zu\n", terminal.c_str(), keys.size(), one);
+        if (!found)
+            std::printf("%-24s  missing\n", terminal.c_str());
+        else
+            std::printf("%-24s %6zu %6zu\n", terminal.c_str(), keys.size(), one);
     }
     std::FILE* list = popen("toe -a 2>/dev/null", "r");
     if (list == nullptr) return 1;

@@ -25,14 +25,14 @@ unsigned counted_divided(const wide_run& run, const std::uint32_t* candidates) {
 }
 
 template <std::size_t K>
-std::size_t counted_flag_wide(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged) {
+std::size_t counted_flag_wide(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged) {
     ++g_calls[K].flag_wide;
     g_calls[K].wide_blocks += run.blocks;
     return g_wrapped[K].flag_wide(run, candidates, flagged);
 }
 
 template <std::size_t K>
-std::size_t counted_flag_narrow(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged) {
+std::size_t counted_flag_narrow(const narrow_run& run, const std::uint16_t* candidates, flagged_block* flagged) {
     ++g_calls[K].flag_narrow;
     g_calls[K].narrow_blocks += run.blocks;
     return g_wrapped[K].flag_narrow(run, candidates, flagged);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -70,13 +69,17 @@ struct prime_run {
                 if (candidates[i] % p == 0) bits |= 1U << i;
         return bits;
     }
-    std::vector<std::uint32_t> blocks_with_divisors(const std::uint32_t* candidates, std::size_t lanes) const {
-        std::vector<std::uint32_t> blocks;
+    // block << 32 | lanes for every block in which some prime divides a
+    // candidate, with those primes' lanes.
+    std::vector<std::uint64_t> lanes_with_divisors(const std::uint32_t* candidates, std::size_t lanes) const {
+        std::vector<std::uint64_t> blocks;
         for (std::size_t e = 0; e < primes.size(); ++e)
             for (std::size_t i = 0; i < group_size; ++i)
-                if (candidates[i] % primes[e] == 0 &&
-                    (blocks.empty() || blocks.back() != static_cast<std::uint32_t>(e / lanes)))
-                    blocks.push_back(static_cast<std::uint32_t>(e / lanes));
+                if (candidates[i] % primes[e] == 0) {
+                    const std::uint64_t block = e / lanes;
+                    if (blocks.empty() || blocks.back() >> 32 != block) blocks.push_back(block << 32);
+                    blocks.back() |= 1U << (e % lanes);
+                }
         return blocks;
     }
 };
@@ -95,42 +98,75 @@ group make_group(const std::vector<std::uint32_t>& candidates) {
     return g;
 }
 
-std::vector<std::uint32_t> flags(std::size_t (*kernel)(const wide_run&, const std::uint32_t*, std::uint32_t*),
-                                 const prime_run& run, const group& g) {
-    std::vector<std::uint32_t> flagged(run_slots);
-    flagged.resize(kernel(run.wide(), g.wide, flagged.data()));
-    return flagged;
+// A flagging kernel's answer as block << 32 | lanes, one entry per flagged
+// block, so that gtest shows both.
+template <typename Run, typename Lane>
+std::vector<std::uint64_t> flags(std::size_t (*kernel)(const Run&, const Lane*, flagged_block*), const Run& run,
+                                 const Lane* candidates) {
+    std::vector<flagged_block> flagged(run.blocks);
+    flagged.resize(kernel(run, candidates, flagged.data()));
+    std::vector<std::uint64_t> packed;
+    for (const flagged_block& f : flagged) packed.push_back(std::uint64_t{f.block} << 32 | f.lanes);
+    return packed;
 }
-std::vector<std::uint32_t> flags(std::size_t (*kernel)(const narrow_run&, const std::uint16_t*, std::uint32_t*),
+std::vector<std::uint64_t> flags(std::size_t (*kernel)(const wide_run&, const std::uint32_t*, flagged_block*),
                                  const prime_run& run, const group& g) {
-    std::vector<std::uint32_t> flagged(run_slots);
-    flagged.resize(kernel(run.narrow(), g.narrow, flagged.data()));
-    return flagged;
+    return flags(kernel, run.wide(), g.wide);
+}
+std::vector<std::uint64_t> flags(std::size_t (*kernel)(const narrow_run&, const std::uint16_t*, flagged_block*),
+                                 const prime_run& run, const group& g) {
+    return flags(kernel, run.narrow(), g.narrow);
 }
 
-bool includes(const std::vector<std::uint32_t>& all, const std::vector<std::uint32_t>& some) {
-    std::size_t k = 0;
-    for (const std::uint32_t b : all)
-        if (k < some.size() && some[k] == b) ++k;
-    return k == some.size();
+// What a flagging kernel must answer, by exact arithmetic in the lanes'
+// width: lane e of a block is flagged when some candidate's product with
+// its inverse, modulo 2^width, is at most its bound.
+template <typename Lane>
+std::vector<std::uint64_t> expected_flags(const Lane* inverses, const Lane* bounds, std::size_t blocks,
+                                          std::size_t lanes, const Lane* candidates) {
+    std::vector<std::uint64_t> packed;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::uint32_t within = 0;
+        for (std::size_t e = 0; e < lanes; ++e)
+            for (std::size_t i = 0; i < group_size; ++i)
+                if (static_cast<Lane>(std::uint32_t{candidates[i]} * inverses[b * lanes + e]) <= bounds[b * lanes + e])
+                    within |= 1U << e;
+        if (within != 0) packed.push_back(std::uint64_t{b} << 32 | within);
+    }
+    return packed;
+}
+std::vector<std::uint64_t> expected_wide(const prime_run& run, const group& g) {
+    return expected_flags(run.inverses32, run.bounds32, run.wide_blocks(), wide_lanes, g.wide);
+}
+std::vector<std::uint64_t> expected_narrow(const prime_run& run, const group& g) {
+    return expected_flags(run.inverses16, run.bounds16, run.narrow_blocks(), narrow_lanes, g.narrow);
+}
+
+// Every lane with a true divisor is among the flagged ones.
+bool includes(const std::vector<std::uint64_t>& flagged, const std::vector<std::uint64_t>& divisors) {
+    for (const std::uint64_t d : divisors) {
+        const auto f =
+            std::find_if(flagged.begin(), flagged.end(), [d](std::uint64_t x) { return x >> 32 == d >> 32; });
+        if (f == flagged.end() || (*f & d & 0xffffffffU) != (d & 0xffffffffU)) return false;
+    }
+    return true;
 }
 
 // Checks one group on one run with every kernel set; gives how many blocks
 // the portable narrow kernel flagged.
 std::size_t check_group(const prime_run& run, const group& g) {
-    const kernel_set& reference = usable_kernels().sets[usable_kernels().count - 1];
-    const auto wide_reference = flags(reference.flag_wide, run, g);
-    const auto narrow_reference = flags(reference.flag_narrow, run, g);
-    // Every block that holds a true divisor is flagged, in both widths.
-    EXPECT_TRUE(includes(wide_reference, run.blocks_with_divisors(g.wide, wide_lanes)));
-    EXPECT_TRUE(includes(narrow_reference, run.blocks_with_divisors(g.wide, narrow_lanes)));
+    const auto wide_expected = expected_wide(run, g);
+    const auto narrow_expected = expected_narrow(run, g);
+    // Every lane that holds a true divisor is flagged, in both widths.
+    EXPECT_TRUE(includes(wide_expected, run.lanes_with_divisors(g.wide, wide_lanes)));
+    EXPECT_TRUE(includes(narrow_expected, run.lanes_with_divisors(g.wide, narrow_lanes)));
     for (const kernel_set& kernels : usable_kernels()) {
         SCOPED_TRACE(kernels.name);
         EXPECT_EQ(kernels.divided(run.wide(), g.wide), run.divided(g.wide));
-        EXPECT_EQ(flags(kernels.flag_wide, run, g), wide_reference);
-        EXPECT_EQ(flags(kernels.flag_narrow, run, g), narrow_reference);
+        EXPECT_EQ(flags(kernels.flag_wide, run, g), wide_expected);
+        EXPECT_EQ(flags(kernels.flag_narrow, run, g), narrow_expected);
     }
-    return narrow_reference.size();
+    return narrow_expected.size();
 }
 
 // The runs the driver makes: the primes just after the filter (the largest
@@ -209,11 +245,73 @@ TEST(Kernels, UnusedSlotsNeverRaiseAnAlarm) {
     const group g = make_group({1, 3, 65535, 65537, 131073, 999999, 1000001, 2049});
     for (const kernel_set& kernels : usable_kernels()) {
         SCOPED_TRACE(kernels.name);
-        std::uint32_t flagged[run_slots];
+        flagged_block flagged[run_slots];
         EXPECT_EQ(kernels.divided(wide, g.wide), 0U);
         EXPECT_EQ(kernels.flag_wide(wide, g.wide, flagged), 0U);
         EXPECT_EQ(kernels.flag_narrow(narrow, g.narrow, flagged), 0U);
     }
+}
+
+// Each lane's mask bit comes from that lane alone: a prime among primes
+// flags exactly its own lane in 32-bit lanes, whichever slot it holds.
+TEST(Kernels, EachLaneIsFlaggedOnItsOwn) {
+    const prime_run run(odd_primes_from(1627, 256), 1000000);
+    for (std::size_t e = 0; e < run.primes.size(); ++e) {
+        SCOPED_TRACE(e);
+        std::vector<std::uint32_t> members(group_size, 999983);
+        members[e % group_size] = run.primes[e];
+        const group g = make_group(members);
+        const std::vector<std::uint64_t> own = {std::uint64_t{e / wide_lanes} << 32 | 1U << (e % wide_lanes)};
+        ASSERT_EQ(expected_wide(run, g), own);
+        const auto narrow = expected_narrow(run, g);
+        ASSERT_TRUE(includes(narrow, {std::uint64_t{e / narrow_lanes} << 32 | 1U << (e % narrow_lanes)}));
+        check_group(run, g);
+    }
+}
+
+// With every bound at its largest, every product is within it: every block
+// comes back with all its lanes, the top ones included.
+TEST(Kernels, AllLanesFlaggedWhenEveryBoundIsTheLargest) {
+    prime_run run(odd_primes_from(1627, 256), 1000000);
+    std::fill(std::begin(run.bounds32), std::end(run.bounds32), 0xffffffffU);
+    std::fill(std::begin(run.bounds16), std::end(run.bounds16), std::uint16_t{0xffff});
+    const group g = make_group({1, 3, 999983, 65535, 65537});
+    std::vector<std::uint64_t> wide_all, narrow_all;
+    for (std::uint64_t b = 0; b < run.wide_blocks(); ++b) wide_all.push_back(b << 32 | 0xffffU);
+    for (std::uint64_t b = 0; b < run.narrow_blocks(); ++b) narrow_all.push_back(b << 32 | 0xffffffffU);
+    for (const kernel_set& kernels : usable_kernels()) {
+        SCOPED_TRACE(kernels.name);
+        EXPECT_EQ(flags(kernels.flag_wide, run, g), wide_all);
+        EXPECT_EQ(flags(kernels.flag_narrow, run, g), narrow_all);
+    }
+}
+
+// A false alarm in 16-bit lanes beside a true divisor in the next lane:
+// both are flagged, and the exact test marks only the divisor's candidate.
+TEST(Kernels, AFalseAlarmBesideATrueDivisor) {
+    const prime_run run(odd_primes_from(1627, 256), 1000000);
+    std::size_t found = 0;
+    for (std::size_t e = 0; e + 1 < run.primes.size() && found < 8; ++e) {
+        if (e % narrow_lanes == narrow_lanes - 1) continue;
+        // The first odd candidate whose low 16 bits fall within lane e's
+        // bound though its prime does not divide it.
+        std::uint32_t alarm = 0;
+        for (std::uint32_t c = 1; c <= 1000000 && alarm == 0; c += 2)
+            if (c % run.primes[e] != 0 && static_cast<std::uint16_t>(c * run.inverses16[e]) <= run.bounds16[e])
+                alarm = c;
+        if (alarm == 0) continue;
+        ++found;
+        SCOPED_TRACE(e);
+        std::vector<std::uint32_t> members(group_size, 999983);
+        members[0] = alarm;
+        members[1] = 3 * run.primes[e + 1];
+        const group g = make_group(members);
+        ASSERT_EQ(run.divided(g.wide) & 0b11U, 0b10U);
+        const std::uint64_t both = std::uint64_t{e / narrow_lanes} << 32 | 0b11U << (e % narrow_lanes);
+        ASSERT_TRUE(includes(expected_narrow(run, g), {both}));
+        check_group(run, g);
+    }
+    EXPECT_EQ(found, 8U);
 }
 
 TEST(Kernels, TheFilterIsExactForEveryCandidateUpToTheLimit) {
@@ -234,12 +332,12 @@ TEST(Kernels, TheFilterIsExactForEveryCandidateUpToTheLimit) {
 // also checks the driver's promise about bounds: each covers the quotient of
 // every candidate it meets (or a divisor could be missed), and bound * p
 // stays below 2^32 (or the settling would not be exact).
-std::size_t flag_every_wide_block(const wide_run& run, const std::uint32_t*, std::uint32_t* flagged) {
-    std::iota(flagged, flagged + run.blocks, 0U);
+std::size_t flag_every_wide_block(const wide_run& run, const std::uint32_t*, flagged_block* flagged) {
+    for (std::uint32_t b = 0; b < run.blocks; ++b) flagged[b] = {b, 0xffffU};
     return run.blocks;
 }
-std::size_t flag_every_narrow_block(const narrow_run& run, const std::uint16_t*, std::uint32_t* flagged) {
-    std::iota(flagged, flagged + run.blocks, 0U);
+std::size_t flag_every_narrow_block(const narrow_run& run, const std::uint16_t*, flagged_block* flagged) {
+    for (std::uint32_t b = 0; b < run.blocks; ++b) flagged[b] = {b, 0xffffffffU};
     return run.blocks;
 }
 
@@ -398,7 +496,9 @@ std::string allowed_by_cpuinfo() {
     while (std::getline(cpuinfo, line)) {
         if (line.rfind("flags", 0) != 0) continue;
         const std::string flags = " " + line.substr(line.find(':') + 1) + " ";
-        const auto has = [&flags](const char* flag) { return flags.find(" " + std::string(flag) + " ") != std::string::npos; };
+        const auto has = [&flags](const char* flag) {
+            return flags.find(" " + std::string(flag) + " ") != std::string::npos;
+        };
         std::string allowed;
         if (has("avx512f") && has("avx512bw")) allowed += "avx512,";
         if (has("avx2")) allowed += "avx2,";
@@ -419,9 +519,11 @@ TEST(KernelChoice, ThisCpuIsOfferedWhatItsFlagsSay) {
     } else {
 #if defined(LIST_PRIMES_CPUINFO_ORACLE)
         expected = allowed_by_cpuinfo();
-        if (expected.empty()) GTEST_SKIP() << "/proc/cpuinfo cannot be read, and LIST_PRIMES_EXPECTED_KERNELS is not set";
+        if (expected.empty())
+            GTEST_SKIP() << "/proc/cpuinfo cannot be read, and LIST_PRIMES_EXPECTED_KERNELS is not set";
 #else
-        GTEST_SKIP() << "not an x86-64 Linux build with the x86-64 kernels, and LIST_PRIMES_EXPECTED_KERNELS is not set";
+        GTEST_SKIP()
+            << "not an x86-64 Linux build with the x86-64 kernels, and LIST_PRIMES_EXPECTED_KERNELS is not set";
 #endif
     }
     EXPECT_EQ(names_of(usable_kernels()), expected);
@@ -511,6 +613,66 @@ TEST(GroupStage, MarksExactlyTheMembersWithADivisorPastTheFilter) {
     }
 }
 
+// Flags, in every block, the lanes k with (3 * block + k) % 5 == 0: both
+// ends of some blocks, several lanes in each.
+bool in_pattern(std::size_t block, std::size_t lane) { return (3 * block + lane) % 5 == 0; }
+template <typename Run, typename Lane, std::size_t lanes>
+std::size_t flag_pattern(const Run& run, const Lane* /*candidates*/, flagged_block* flagged) {
+    for (std::uint32_t b = 0; b < run.blocks; ++b) {
+        flagged[b] = {b, 0};
+        for (std::size_t k = 0; k < lanes; ++k) flagged[b].lanes |= (in_pattern(b, k) ? 1U : 0U) << k;
+    }
+    return run.blocks;
+}
+
+unsigned (*g_settling_divided)(const wide_run&, const std::uint32_t*) = nullptr;
+std::vector<std::uint32_t> g_settled;  // the primes handed to the exact kernel
+
+unsigned divided_recording_primes(const wide_run& run, const std::uint32_t* candidates) {
+    for (std::size_t e = 0; e < run.blocks * wide_lanes; ++e) {
+        if (run.bounds[e] == 0) continue;  // an unused slot
+        std::uint32_t p = run.inverses[e];
+        for (int k = 0; k < 5; ++k) p *= 2U - run.inverses[e] * p;
+        g_settled.push_back(p);
+    }
+    return g_settling_divided(run, candidates);
+}
+
+// The exact test meets the primes of the flagged lanes, each once, and no
+// other: a divisor in a lane not flagged goes unmarked.
+TEST(GroupStage, SettlesOnlyTheFlaggedLanes) {
+    constexpr std::uint32_t n = 1000000;
+    for (const kernel_set& real : usable_kernels()) {
+        SCOPED_TRACE(real.name);
+        g_settling_divided = real.divided;
+        const kernel_set patterned{"patterned", divided_recording_primes,
+                                   flag_pattern<wide_run, std::uint32_t, wide_lanes>,
+                                   flag_pattern<narrow_run, std::uint16_t, narrow_lanes>, 16};
+        stored_primes run(n, 120000, patterned);
+        raise_limit(run.state, n);
+        const trial_state& s = run.state;
+        const std::size_t split = (s.narrow_from + narrow_lanes - 1) / narrow_lanes * narrow_lanes;
+        ASSERT_GT(split, filter_primes + wide_lanes);
+        ASSERT_LT(split + narrow_lanes, s.count);
+        std::vector<std::uint32_t> flagged, unflagged;
+        for (std::size_t i = filter_primes; i < s.count; ++i) {
+            const bool wide = i < split;
+            const std::size_t j = wide ? i - filter_primes : i - split, lanes = wide ? wide_lanes : narrow_lanes;
+            (in_pattern(j / lanes, j % lanes) ? flagged : unflagged).push_back(run.prime(i));
+        }
+        std::uint32_t group[group_size];
+        for (std::size_t i = 0; i < group_size; ++i) group[i] = 999983;
+        group[3] = 3 * flagged.back();
+        group[7] = 3 * unflagged.back();
+        group[9] = 3 * flagged[flagged.size() / 3];
+        group[12] = 3 * unflagged[unflagged.size() / 3];
+        g_settled.clear();
+        EXPECT_EQ(divided_in_group(s, group), 1U << 3 | 1U << 9);
+        std::sort(g_settled.begin(), g_settled.end());
+        EXPECT_EQ(g_settled, flagged);
+    }
+}
+
 // After every raise of the limit, each prime's bound covers the quotient of
 // every candidate up to the limit, and bound * p stays below 2^32.
 TEST(GroupStage, BoundsCoverEveryQuotientUpToEachLimit) {
@@ -537,7 +699,7 @@ TEST(GroupStage, EveryScratchArrayStartsALineAndStaysInTheArea) {
         const scratch_layout layout = layout_for(n);
         const std::size_t starts[] = {layout.inverses32,  layout.bounds32, layout.inverses16, layout.bounds16,
                                       layout.reciprocals, layout.flagged,  layout.size};
-        const std::size_t widths[] = {4, 4, 2, 2, 4, 4};
+        const std::size_t widths[] = {4, 4, 2, 2, 4, sizeof(flagged_block)};
         for (std::size_t a = 0; a < 6; ++a) {
             EXPECT_EQ(starts[a] % 64, 0U) << a;
             const std::size_t entries = a == 5 ? layout.slots / wide_lanes : layout.slots;
@@ -556,7 +718,8 @@ TEST(GroupStage, EveryScratchArrayStartsALineAndStaysInTheArea) {
                 EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array) % 64, 0U);
                 EXPECT_GE(static_cast<const unsigned char*>(array), area.data() + offset);
             }
-            EXPECT_LE(reinterpret_cast<const unsigned char*>(state.s.flagged) + layout.slots / wide_lanes * 4,
+            EXPECT_LE(reinterpret_cast<const unsigned char*>(state.s.flagged) +
+                          layout.slots / wide_lanes * sizeof(flagged_block),
                       area.data() + offset + layout.size + 64);
         }
         trial_state state;

@@ -75,6 +75,60 @@ unsigned pad(candidate_batch& batch) {
     return batch.count == group_size ? 0xffffU : (1U << batch.count) - 1U;
 }
 
+// The flagged lanes' primes, gathered for the exact kernel: one block of 16
+// at a time, its unused slots inert, and the candidates found divided by the
+// blocks already tested.
+struct gathered_lanes {
+    alignas(line) std::uint32_t inverses[wide_lanes];
+    alignas(line) std::uint32_t bounds[wide_lanes];
+    std::size_t count = 0;
+    unsigned divided = 0;
+};
+
+// The candidates that some gathered prime divides, exactly; the block is
+// then empty again.
+unsigned settle(const trial_state& state, gathered_lanes& gathered, const std::uint32_t (&group)[group_size]) {
+    if (gathered.count == 0) return 0;
+    for (std::size_t k = gathered.count; k < wide_lanes; ++k) {
+        gathered.inverses[k] = 1;
+        gathered.bounds[k] = 0;
+    }
+    gathered.count = 0;
+    return state.kernels->divided({gathered.inverses, gathered.bounds, 1}, group);
+}
+
+// Asks for the lines of the 32-bit inverses and bounds of every flagged
+// lane, ahead of their exact tests; `first` is the slot of the run's first
+// prime, and a block holds `lanes` primes.
+void prefetch_lanes(const scratch& s, const flagged_block* flagged, std::size_t count, std::size_t first,
+                    std::size_t lanes) {
+#if defined(__GNUC__)
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::uint32_t bits = flagged[k].lanes; bits != 0; bits &= bits - 1) {
+            const std::size_t slot =
+                first + flagged[k].block * lanes + static_cast<std::size_t>(std::countr_zero(bits));
+            __builtin_prefetch(s.inverses32 + slot);
+            __builtin_prefetch(s.bounds32 + slot);
+        }
+#else
+    (void)s, (void)flagged, (void)count, (void)first, (void)lanes;
+#endif
+}
+
+// Adds every flagged lane's prime to the gathered block, settling each
+// block as it fills.
+void gather_lanes(const trial_state& state, gathered_lanes& gathered, const flagged_block* flagged, std::size_t count,
+                  std::size_t first, std::size_t lanes, const std::uint32_t (&group)[group_size]) {
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::uint32_t bits = flagged[k].lanes; bits != 0; bits &= bits - 1) {
+            const std::size_t slot =
+                first + flagged[k].block * lanes + static_cast<std::size_t>(std::countr_zero(bits));
+            gathered.inverses[gathered.count] = state.s.inverses32[slot];
+            gathered.bounds[gathered.count] = state.s.bounds32[slot];
+            if (++gathered.count == wide_lanes) gathered.divided |= settle(state, gathered, group);
+        }
+}
+
 // Stage 1: up to group_start, one candidate at a time against every stored
 // odd prime, with an exact test that needs no division.
 void test_first_candidates(trial_state& state) {
@@ -155,7 +209,7 @@ scratch_layout layout_for(std::uint32_t n) {
     layout.bounds16 = layout.inverses16 + slots * 2;
     layout.reciprocals = layout.bounds16 + slots * 2;
     layout.flagged = layout.reciprocals + slots * 4;
-    layout.size = layout.flagged + slots / wide_lanes * 4;
+    layout.size = layout.flagged + slots / wide_lanes * sizeof(flagged_block);
     return layout;
 }
 
@@ -173,7 +227,7 @@ bool open_state(trial_state& state, std::int32_t* table, std::uint32_t n, const 
                reinterpret_cast<std::uint16_t*>(base + layout.inverses16),
                reinterpret_cast<std::uint16_t*>(base + layout.bounds16),
                reinterpret_cast<std::uint32_t*>(base + layout.reciprocals),
-               reinterpret_cast<std::uint32_t*>(base + layout.flagged)};
+               reinterpret_cast<flagged_block*>(base + layout.flagged)};
     state.limit = bound_limit(group_start, n);
     table[0] = 2;
     return true;
@@ -215,23 +269,24 @@ unsigned divided_in_group(const trial_state& state, const std::uint32_t (&group)
     // inert.
     const std::size_t used = round_up(state.count, narrow_lanes);
     const std::size_t split = round_up(state.narrow_from, narrow_lanes);
-    unsigned divided = 0;
     const wide_run wide{s.inverses32 + filter_primes, s.bounds32 + filter_primes, (split - filter_primes) / wide_lanes};
     const std::size_t wide_alarms = kernels.flag_wide(wide, group, s.flagged);
-    for (std::size_t k = 0; k < wide_alarms; ++k) {
-        const std::size_t first = filter_primes + s.flagged[k] * wide_lanes;
-        divided |= kernels.divided({s.inverses32 + first, s.bounds32 + first, 1}, group);
-    }
+    // The lines the wide alarms' exact tests read arrive while the narrow
+    // blocks are flagged.
+    prefetch_lanes(s, s.flagged, wide_alarms, filter_primes, wide_lanes);
     std::uint16_t group16[group_size];
     for (std::size_t i = 0; i < group_size; ++i) group16[i] = static_cast<std::uint16_t>(group[i]);
     const narrow_run narrow{s.inverses16 + split, s.bounds16 + split, (used - split) / narrow_lanes};
-    const std::size_t narrow_alarms = kernels.flag_narrow(narrow, group16, s.flagged);
-    for (std::size_t k = 0; k < narrow_alarms; ++k) {
-        // The same 32 primes, settled in 32-bit lanes.
-        const std::size_t first = split + s.flagged[k] * narrow_lanes;
-        divided |= kernels.divided({s.inverses32 + first, s.bounds32 + first, narrow_lanes / wide_lanes}, group);
-    }
-    return divided;
+    flagged_block* const narrow_flagged = s.flagged + wide_alarms;
+    const std::size_t narrow_alarms = kernels.flag_narrow(narrow, group16, narrow_flagged);
+    prefetch_lanes(s, narrow_flagged, narrow_alarms, split, narrow_lanes);
+    // Only the flagged lanes, each prime's 32-bit inverse and bound (the
+    // same primes for 16-bit lanes), gathered into blocks of 16 for the
+    // exact kernel.
+    gathered_lanes gathered;
+    gather_lanes(state, gathered, s.flagged, wide_alarms, filter_primes, wide_lanes, group);
+    gather_lanes(state, gathered, narrow_flagged, narrow_alarms, split, narrow_lanes, group);
+    return gathered.divided | settle(state, gathered, group);
 }
 
 void fill_primes_plain(std::int32_t* table, std::int32_t n) {

@@ -51,7 +51,7 @@ struct scratch {
     std::uint16_t* inverses16;
     std::uint16_t* bounds16;
     std::uint32_t* reciprocals;  // ceil(2^32 / p), for bounds without division
-    std::uint32_t* flagged;      // one entry per wide block, at most
+    flagged_block* flagged;      // one entry per wide block, at most
 };
 
 // The scratch area for the primes up to n: byte offsets of its arrays from

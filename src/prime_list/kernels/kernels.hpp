@@ -39,16 +39,24 @@ struct narrow_run {
     std::size_t blocks;
 };
 
+// A block in which some candidate's product came within its prime's bound:
+// its index in the run, and bit e set for each lane e where one did.
+struct flagged_block {
+    std::uint32_t block;
+    std::uint32_t lanes;
+};
+
 struct kernel_set {
     const char* name;
     // Bit i set when some prime of the run divides candidates[i]; exact, for
     // any of the 16 candidates.
     unsigned (*divided)(const wide_run& run, const std::uint32_t* candidates);
-    // Writes, in order, the index of every block in which some candidate's
-    // product is within its prime's bound, and gives how many it wrote.
-    std::size_t (*flag_wide)(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged);
+    // Writes, in order, every block in which some candidate's product is
+    // within its prime's bound, with those lanes, and gives how many it
+    // wrote; it writes at most one entry a block, past that count too.
+    std::size_t (*flag_wide)(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged);
     // The same in 16-bit lanes, for the candidates' low 16 bits.
-    std::size_t (*flag_narrow)(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged);
+    std::size_t (*flag_narrow)(const narrow_run& run, const std::uint16_t* candidates, flagged_block* flagged);
     // Primes whose bound is at most this many go in 16-bit lanes with these
     // kernels, where a test costs half; above it, their false alarms would
     // cost more than the wider lanes save. Any value below 2^16 gives the

@@ -36,10 +36,22 @@ TARGET_AVX2 inline __m256i within16(__m256i x, __m256i bound) {
     return _mm256_cmpeq_epi16(_mm256_min_epu16(x, bound), x);
 }
 
+// Bit e set when lane e of the block is all ones, from its two halves: a
+// sign bit per 32-bit lane; for 16-bit lanes, both halves packed to bytes
+// (which interleaves their quarters, put back in order) and a bit per byte.
+TARGET_AVX2 inline std::uint32_t lanes32(__m256i low, __m256i high) {
+    return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(low))) |
+           static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(high))) << 8;
+}
+TARGET_AVX2 inline std::uint32_t lanes16(__m256i low, __m256i high) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xd8);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+}
+
 template <typename Lane, __m256i (*set1)(Lane), __m256i (*mul)(__m256i, __m256i), __m256i (*min)(__m256i, __m256i),
-          __m256i (*within)(__m256i, __m256i), std::size_t lanes>
+          __m256i (*within)(__m256i, __m256i), std::uint32_t (*lanes_within)(__m256i, __m256i), std::size_t lanes>
 TARGET_AVX2 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t blocks,
-                                           const Lane* candidates, std::uint32_t* flagged) {
+                                           const Lane* candidates, flagged_block* flagged) {
     __m256i c[group_size];
     for (std::size_t i = 0; i < group_size; ++i) c[i] = set1(candidates[i]);
     std::size_t count = 0;
@@ -50,9 +62,9 @@ TARGET_AVX2 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bou
         const __m256i low = within(smallest_product<mul, min>(c, _mm256_load_si256(inverse)), _mm256_load_si256(bound));
         const __m256i high =
             within(smallest_product<mul, min>(c, _mm256_load_si256(inverse + 1)), _mm256_load_si256(bound + 1));
-        const __m256i any = _mm256_or_si256(low, high);
-        flagged[count] = static_cast<std::uint32_t>(b);
-        count += _mm256_testz_si256(any, any) == 0;
+        const std::uint32_t flagged_lanes = lanes_within(low, high);
+        flagged[count] = {static_cast<std::uint32_t>(b), flagged_lanes};
+        count += flagged_lanes != 0 ? 1U : 0U;
         MODEL_LOOP_END(lanes == narrow_lanes, "avx2");
     }
     return count;
@@ -86,15 +98,15 @@ TARGET_AVX2 unsigned divided_avx2(const wide_run& run, const std::uint32_t* cand
     return lanes_set(_mm256_or_si256(hit[0], hit[1])) | lanes_set(_mm256_or_si256(hit[2], hit[3])) << 8;
 }
 
-TARGET_AVX2 std::size_t flag_wide_avx2(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged) {
-    return flag_blocks<std::uint32_t, set1_32, mul32, min32, within32, wide_lanes>(run.inverses, run.bounds, run.blocks,
-                                                                                   candidates, flagged);
+TARGET_AVX2 std::size_t flag_wide_avx2(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged) {
+    return flag_blocks<std::uint32_t, set1_32, mul32, min32, within32, lanes32, wide_lanes>(
+        run.inverses, run.bounds, run.blocks, candidates, flagged);
 }
 
 TARGET_AVX2 std::size_t flag_narrow_avx2(const narrow_run& run, const std::uint16_t* candidates,
-                                         std::uint32_t* flagged) {
-    return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, narrow_lanes>(run.inverses, run.bounds,
-                                                                                     run.blocks, candidates, flagged);
+                                         flagged_block* flagged) {
+    return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, lanes16, narrow_lanes>(
+        run.inverses, run.bounds, run.blocks, candidates, flagged);
 }
 
 }  // namespace

@@ -36,22 +36,23 @@ TARGET_AVX512 inline __m512i min16(__m512i a, __m512i b) { return _mm512_min_epu
 TARGET_AVX512 inline __m512i set1_32(std::uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
 TARGET_AVX512 inline __m512i set1_16(std::uint16_t v) { return _mm512_set1_epi16(static_cast<short>(v)); }
 
-// Whether some lane of x is at most its bound.
-TARGET_AVX512 inline bool within32(__m512i x, __m512i bound) { return _mm512_cmple_epu32_mask(x, bound) != 0; }
-TARGET_AVX512 inline bool within16(__m512i x, __m512i bound) { return _mm512_cmple_epu16_mask(x, bound) != 0; }
+// Bit e set when lane e of x is at most its bound: the compare's own mask.
+TARGET_AVX512 inline std::uint32_t within32(__m512i x, __m512i bound) { return _mm512_cmple_epu32_mask(x, bound); }
+TARGET_AVX512 inline std::uint32_t within16(__m512i x, __m512i bound) { return _mm512_cmple_epu16_mask(x, bound); }
 
 template <typename Lane, __m512i (*set1)(Lane), __m512i (*mul)(__m512i, __m512i), __m512i (*min)(__m512i, __m512i),
-          bool (*within)(__m512i, __m512i), std::size_t lanes>
+          std::uint32_t (*within)(__m512i, __m512i), std::size_t lanes>
 TARGET_AVX512 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t blocks,
-                                             const Lane* candidates, std::uint32_t* flagged) {
+                                             const Lane* candidates, flagged_block* flagged) {
     __m512i c[group_size];
     for (std::size_t i = 0; i < group_size; ++i) c[i] = set1(candidates[i]);
     std::size_t count = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
         MODEL_LOOP_BEGIN(lanes == narrow_lanes, "avx512");
         const __m512i x = smallest_product<mul, min>(c, _mm512_load_si512(inverses + b * lanes));
-        flagged[count] = static_cast<std::uint32_t>(b);
-        count += within(x, _mm512_load_si512(bounds + b * lanes));
+        const std::uint32_t lanes_within = within(x, _mm512_load_si512(bounds + b * lanes));
+        flagged[count] = {static_cast<std::uint32_t>(b), lanes_within};
+        count += lanes_within != 0 ? 1U : 0U;
         MODEL_LOOP_END(lanes == narrow_lanes, "avx512");
     }
     return count;
@@ -76,13 +77,13 @@ TARGET_AVX512 unsigned divided_avx512(const wide_run& run, const std::uint32_t* 
 }
 
 TARGET_AVX512 std::size_t flag_wide_avx512(const wide_run& run, const std::uint32_t* candidates,
-                                           std::uint32_t* flagged) {
+                                           flagged_block* flagged) {
     return flag_blocks<std::uint32_t, set1_32, mul32, min32, within32, wide_lanes>(run.inverses, run.bounds, run.blocks,
                                                                                    candidates, flagged);
 }
 
 TARGET_AVX512 std::size_t flag_narrow_avx512(const narrow_run& run, const std::uint16_t* candidates,
-                                             std::uint32_t* flagged) {
+                                             flagged_block* flagged) {
     return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, narrow_lanes>(run.inverses, run.bounds,
                                                                                      run.blocks, candidates, flagged);
 }

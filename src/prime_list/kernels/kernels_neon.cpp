@@ -30,6 +30,11 @@ struct lanes16 {
     static vector within(vector x, vector bound) { return vcleq_u16(x, bound); }
     static vector either(vector a, vector b) { return vorrq_u16(a, b); }
     static bool any(vector v) { return vmaxvq_u32(vreinterpretq_u32_u16(v)) != 0; }
+    // Bit e set when lane e is all ones: each lane's own bit, summed.
+    static std::uint32_t lanes_set(vector v) {
+        static constexpr std::uint16_t bits[per_vector] = {1, 2, 4, 8, 16, 32, 64, 128};
+        return vaddvq_u16(vandq_u16(v, vld1q_u16(bits)));
+    }
 };
 
 struct lanes32 {
@@ -45,6 +50,10 @@ struct lanes32 {
     static vector within(vector x, vector bound) { return vcleq_u32(x, bound); }
     static vector either(vector a, vector b) { return vorrq_u32(a, b); }
     static bool any(vector v) { return vmaxvq_u32(v) != 0; }
+    static std::uint32_t lanes_set(vector v) {
+        static constexpr std::uint32_t bits[per_vector] = {1, 2, 4, 8};
+        return vaddvq_u32(vandq_u32(v, vld1q_u32(bits)));
+    }
 };
 
 // The smallest of the 16 products c[i] * inverse, in two running minimums
@@ -60,7 +69,7 @@ inline typename L::vector smallest_product(typename L::vector inverse, const typ
 
 template <typename L>
 inline std::size_t flag_blocks(const typename L::lane* inverses, const typename L::lane* bounds, std::size_t blocks,
-                               const typename L::lane* candidates, std::uint32_t* flagged) {
+                               const typename L::lane* candidates, flagged_block* flagged) {
     constexpr std::size_t per_block = quarters * L::per_vector;
     typename L::vector c[group_size / L::per_vector];
     for (std::size_t k = 0; k < group_size / L::per_vector; ++k) c[k] = L::load(candidates + k * L::per_vector);
@@ -81,9 +90,13 @@ inline std::size_t flag_blocks(const typename L::lane* inverses, const typename 
                 smallest_product<L>(inverse_q, c, std::make_index_sequence<group_size>{});
             return L::within(smallest, L::load(bound + q * L::per_vector));
         };
-        const typename L::vector any = L::either(L::either(quarter(0), quarter(1)), L::either(quarter(2), quarter(3)));
-        flagged[count] = static_cast<std::uint32_t>(b);
-        count += L::any(any) ? 1U : 0U;
+        const typename L::vector q[quarters] = {quarter(0), quarter(1), quarter(2), quarter(3)};
+        // The lanes are gathered only for a flagged block, which few are.
+        std::uint32_t flagged_lanes = 0;
+        if (L::any(L::either(L::either(q[0], q[1]), L::either(q[2], q[3]))))
+            for (std::size_t k = 0; k < quarters; ++k) flagged_lanes |= L::lanes_set(q[k]) << (k * L::per_vector);
+        flagged[count] = {static_cast<std::uint32_t>(b), flagged_lanes};
+        count += flagged_lanes != 0 ? 1U : 0U;
         if constexpr (L::per_vector == 8) MODEL_REGION_END("neon-narrow");
     }
     return count;
@@ -123,11 +136,11 @@ unsigned divided_neon(const wide_run& run, const std::uint32_t* candidates) {
     return lanes_set(hit[0]) | lanes_set(hit[1]) << 4 | lanes_set(hit[2]) << 8 | lanes_set(hit[3]) << 12;
 }
 
-std::size_t flag_wide_neon(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged) {
+std::size_t flag_wide_neon(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged) {
     return flag_blocks<lanes32>(run.inverses, run.bounds, run.blocks, candidates, flagged);
 }
 
-std::size_t flag_narrow_neon(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged) {
+std::size_t flag_narrow_neon(const narrow_run& run, const std::uint16_t* candidates, flagged_block* flagged) {
     return flag_blocks<lanes16>(run.inverses, run.bounds, run.blocks, candidates, flagged);
 }
 

@@ -32,7 +32,7 @@ unsigned divided_portable(const wide_run& run, const std::uint32_t* candidates) 
 // out flipped.
 template <typename Lane, std::size_t lanes>
 std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t blocks, const Lane* candidates,
-                        std::uint32_t* flagged) {
+                        flagged_block* flagged) {
     using Signed = std::make_signed_t<Lane>;
     constexpr auto top = static_cast<Lane>(Lane{1} << (sizeof(Lane) * 8 - 1));
     Lane flipped[group_size];
@@ -51,21 +51,28 @@ std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t bl
                 const auto x = static_cast<Signed>(static_cast<Lane>(std::uint32_t{flipped[i]} * inverse[e]));
                 smallest[e] = x < smallest[e] ? x : smallest[e];
             }
-        unsigned within = 0;
-        for (std::size_t e = 0; e < lanes; ++e)
-            within |= smallest[e] <= static_cast<Signed>(static_cast<Lane>(bound[e] ^ top)) ? 1U : 0U;
-        flagged[count] = static_cast<std::uint32_t>(b);
-        count += within;
+        const auto lane_within = [&](std::size_t e) {
+            return smallest[e] <= static_cast<Signed>(static_cast<Lane>(bound[e] ^ top));
+        };
+        // Whether any lane is within first, in a form compilers vectorise;
+        // the lanes themselves only for a flagged block, which few are.
+        unsigned any = 0;
+        for (std::size_t e = 0; e < lanes; ++e) any |= lane_within(e) ? 1U : 0U;
+        std::uint32_t within = 0;
+        if (any != 0)
+            for (std::size_t e = 0; e < lanes; ++e) within |= (lane_within(e) ? 1U : 0U) << e;
+        flagged[count] = {static_cast<std::uint32_t>(b), within};
+        count += any;
         MODEL_LOOP_END(lanes == narrow_lanes, "portable");
     }
     return count;
 }
 
-std::size_t flag_wide_portable(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged) {
+std::size_t flag_wide_portable(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged) {
     return flag_blocks<std::uint32_t, wide_lanes>(run.inverses, run.bounds, run.blocks, candidates, flagged);
 }
 
-std::size_t flag_narrow_portable(const narrow_run& run, const std::uint16_t* candidates, std::uint32_t* flagged) {
+std::size_t flag_narrow_portable(const narrow_run& run, const std::uint16_t* candidates, flagged_block* flagged) {
     return flag_blocks<std::uint16_t, narrow_lanes>(run.inverses, run.bounds, run.blocks, candidates, flagged);
 }
 

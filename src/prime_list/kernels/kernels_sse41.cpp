@@ -38,10 +38,22 @@ TARGET_SSE41 inline __m128i within16(__m128i x, __m128i bound) { return _mm_cmpe
 TARGET_SSE41 inline __m128i set1_32(std::uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
 TARGET_SSE41 inline __m128i set1_16(std::uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
 
+// Bit e set when lane e of the block is all ones, from its four quarters
+// packed to bytes in order, a bit per byte.
+TARGET_SSE41 inline std::uint32_t lanes32(const __m128i (&q)[quarters]) {
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
+}
+TARGET_SSE41 inline std::uint32_t lanes16(const __m128i (&q)[quarters]) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(q[0], q[1]))) |
+           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(q[2], q[3]))) << 16;
+}
+
 template <typename Lane, __m128i (*set1)(Lane), __m128i (*mul)(__m128i, __m128i), __m128i (*min)(__m128i, __m128i),
-          __m128i (*within)(__m128i, __m128i), std::size_t lanes>
+          __m128i (*within)(__m128i, __m128i), std::uint32_t (*lanes_within)(const __m128i (&)[quarters]),
+          std::size_t lanes>
 TARGET_SSE41 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t blocks,
-                                            const Lane* candidates, std::uint32_t* flagged) {
+                                            const Lane* candidates, flagged_block* flagged) {
     __m128i c[group_size];
     for (std::size_t i = 0; i < group_size; ++i) c[i] = set1(candidates[i]);
     std::size_t count = 0;
@@ -49,12 +61,12 @@ TARGET_SSE41 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bo
         MODEL_LOOP_BEGIN(lanes == narrow_lanes, "sse41");
         const auto* inverse = reinterpret_cast<const __m128i*>(inverses + b * lanes);
         const auto* bound = reinterpret_cast<const __m128i*>(bounds + b * lanes);
-        __m128i any = _mm_setzero_si128();
+        __m128i quarter[quarters];
         for (std::size_t q = 0; q < quarters; ++q)
-            any = _mm_or_si128(
-                any, within(smallest_product<mul, min>(c, _mm_load_si128(inverse + q)), _mm_load_si128(bound + q)));
-        flagged[count] = static_cast<std::uint32_t>(b);
-        count += _mm_testz_si128(any, any) == 0;
+            quarter[q] = within(smallest_product<mul, min>(c, _mm_load_si128(inverse + q)), _mm_load_si128(bound + q));
+        const std::uint32_t flagged_lanes = lanes_within(quarter);
+        flagged[count] = {static_cast<std::uint32_t>(b), flagged_lanes};
+        count += flagged_lanes != 0 ? 1U : 0U;
         MODEL_LOOP_END(lanes == narrow_lanes, "sse41");
     }
     return count;
@@ -86,15 +98,15 @@ TARGET_SSE41 unsigned divided_sse41(const wide_run& run, const std::uint32_t* ca
     return lanes_set(hit[0]) | lanes_set(hit[1]) << 4 | lanes_set(hit[2]) << 8 | lanes_set(hit[3]) << 12;
 }
 
-TARGET_SSE41 std::size_t flag_wide_sse41(const wide_run& run, const std::uint32_t* candidates, std::uint32_t* flagged) {
-    return flag_blocks<std::uint32_t, set1_32, mul32, min32, within32, wide_lanes>(run.inverses, run.bounds, run.blocks,
-                                                                                   candidates, flagged);
+TARGET_SSE41 std::size_t flag_wide_sse41(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged) {
+    return flag_blocks<std::uint32_t, set1_32, mul32, min32, within32, lanes32, wide_lanes>(
+        run.inverses, run.bounds, run.blocks, candidates, flagged);
 }
 
 TARGET_SSE41 std::size_t flag_narrow_sse41(const narrow_run& run, const std::uint16_t* candidates,
-                                           std::uint32_t* flagged) {
-    return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, narrow_lanes>(run.inverses, run.bounds,
-                                                                                     run.blocks, candidates, flagged);
+                                           flagged_block* flagged) {
+    return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, lanes16, narrow_lanes>(
+        run.inverses, run.bounds, run.blocks, candidates, flagged);
 }
 
 }  // namespace
