@@ -613,14 +613,16 @@ TEST(GroupStage, MarksExactlyTheMembersWithADivisorPastTheFilter) {
     }
 }
 
-// Flags, in every block, the lanes k with (3 * block + k) % 5 == 0: both
-// ends of some blocks, several lanes in each.
-bool in_pattern(std::size_t block, std::size_t lane) { return (3 * block + lane) % 5 == 0; }
+// Flags the lanes whose inverse (in the run's own width) is 0, 1 or 2
+// modulo 7: about three lanes in seven, wherever in a block they sit and
+// however the driver splits its runs.
+bool in_pattern(std::uint32_t inverse) { return inverse % 7 < 3; }
 template <typename Run, typename Lane, std::size_t lanes>
 std::size_t flag_pattern(const Run& run, const Lane* /*candidates*/, flagged_block* flagged) {
     for (std::uint32_t b = 0; b < run.blocks; ++b) {
         flagged[b] = {b, 0};
-        for (std::size_t k = 0; k < lanes; ++k) flagged[b].lanes |= (in_pattern(b, k) ? 1U : 0U) << k;
+        for (std::size_t k = 0; k < lanes; ++k)
+            flagged[b].lanes |= (in_pattern(run.inverses[b * lanes + k]) ? 1U : 0U) << k;
     }
     return run.blocks;
 }
@@ -648,22 +650,20 @@ TEST(GroupStage, SettlesOnlyTheFlaggedLanes) {
         const kernel_set patterned{"patterned", divided_recording_primes,
                                    flag_pattern<wide_run, std::uint32_t, wide_lanes>,
                                    flag_pattern<narrow_run, std::uint16_t, narrow_lanes>, 16};
-        stored_primes run(n, 120000, patterned);
+        stored_primes run(n, 400000, patterned);
         raise_limit(run.state, n);
         const trial_state& s = run.state;
         const std::size_t split = (s.narrow_from + narrow_lanes - 1) / narrow_lanes * narrow_lanes;
         ASSERT_GT(split, filter_primes + wide_lanes);
         ASSERT_LT(split + narrow_lanes, s.count);
         std::vector<std::uint32_t> flagged, unflagged;
-        for (std::size_t i = filter_primes; i < s.count; ++i) {
-            const bool wide = i < split;
-            const std::size_t j = wide ? i - filter_primes : i - split, lanes = wide ? wide_lanes : narrow_lanes;
-            (in_pattern(j / lanes, j % lanes) ? flagged : unflagged).push_back(run.prime(i));
-        }
+        for (std::size_t i = filter_primes; i < s.count; ++i)
+            (in_pattern(i < split ? s.s.inverses32[i] : s.s.inverses16[i]) ? flagged : unflagged)
+                .push_back(run.prime(i));
         std::uint32_t group[group_size];
         for (std::size_t i = 0; i < group_size; ++i) group[i] = 999983;
-        group[3] = 3 * flagged.back();
-        group[7] = 3 * unflagged.back();
+        group[3] = at_bound(flagged.back(), n);
+        group[7] = at_bound(unflagged.back(), n);
         group[9] = 3 * flagged[flagged.size() / 3];
         group[12] = 3 * unflagged[unflagged.size() / 3];
         g_settled.clear();

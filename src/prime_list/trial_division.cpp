@@ -97,24 +97,6 @@ unsigned settle(const trial_state& state, gathered_lanes& gathered, const std::u
     return state.kernels->divided({gathered.inverses, gathered.bounds, 1}, group);
 }
 
-// Asks for the lines of the 32-bit inverses and bounds of every flagged
-// lane, ahead of their exact tests; `first` is the slot of the run's first
-// prime, and a block holds `lanes` primes.
-void prefetch_lanes(const scratch& s, const flagged_block* flagged, std::size_t count, std::size_t first,
-                    std::size_t lanes) {
-#if defined(__GNUC__)
-    for (std::size_t k = 0; k < count; ++k)
-        for (std::uint32_t bits = flagged[k].lanes; bits != 0; bits &= bits - 1) {
-            const std::size_t slot =
-                first + flagged[k].block * lanes + static_cast<std::size_t>(std::countr_zero(bits));
-            __builtin_prefetch(s.inverses32 + slot);
-            __builtin_prefetch(s.bounds32 + slot);
-        }
-#else
-    (void)s, (void)flagged, (void)count, (void)first, (void)lanes;
-#endif
-}
-
 // Adds every flagged lane's prime to the gathered block, settling each
 // block as it fills.
 void gather_lanes(const trial_state& state, gathered_lanes& gathered, const flagged_block* flagged, std::size_t count,
@@ -271,15 +253,11 @@ unsigned divided_in_group(const trial_state& state, const std::uint32_t (&group)
     const std::size_t split = round_up(state.narrow_from, narrow_lanes);
     const wide_run wide{s.inverses32 + filter_primes, s.bounds32 + filter_primes, (split - filter_primes) / wide_lanes};
     const std::size_t wide_alarms = kernels.flag_wide(wide, group, s.flagged);
-    // The lines the wide alarms' exact tests read arrive while the narrow
-    // blocks are flagged.
-    prefetch_lanes(s, s.flagged, wide_alarms, filter_primes, wide_lanes);
     std::uint16_t group16[group_size];
     for (std::size_t i = 0; i < group_size; ++i) group16[i] = static_cast<std::uint16_t>(group[i]);
     const narrow_run narrow{s.inverses16 + split, s.bounds16 + split, (used - split) / narrow_lanes};
     flagged_block* const narrow_flagged = s.flagged + wide_alarms;
     const std::size_t narrow_alarms = kernels.flag_narrow(narrow, group16, narrow_flagged);
-    prefetch_lanes(s, narrow_flagged, narrow_alarms, split, narrow_lanes);
     // Only the flagged lanes, each prime's 32-bit inverse and bound (the
     // same primes for 16-bit lanes), gathered into blocks of 16 for the
     // exact kernel.
