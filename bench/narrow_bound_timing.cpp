@@ -2,8 +2,8 @@
 // this CPU can run and each bound, the list at N with that set, in rounds
 // that take the sets and bounds in turn so noise falls on all alike; the
 // thread's CPU time, medians, against bound 16; and what the
-// driver asked of the kernels: wide and narrow blocks tested, false alarms
-// settled.
+// driver asked of the kernels: wide and narrow blocks tested, blocks
+// flagged, and the flagged lanes settled.
 //
 //   narrow_bound_timing [N [rounds]]            (default: 1000000 11)
 
@@ -14,29 +14,11 @@
 
 #include "prime_list/trial_division.hpp"
 #include "timing.hpp"
+#include "work_counts.hpp"
 
 namespace {
 
 constexpr std::uint32_t bounds[] = {8, 16, 32, 64, 128};
-
-struct work {
-    std::size_t wide_blocks = 0, narrow_blocks = 0, wide_alarms = 0, narrow_alarms = 0;
-};
-work g_work;
-kernel_set g_real;
-
-std::size_t counted_wide(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged) {
-    g_work.wide_blocks += run.blocks;
-    const std::size_t alarms = g_real.flag_wide(run, candidates, flagged);
-    g_work.wide_alarms += alarms;
-    return alarms;
-}
-std::size_t counted_narrow(const narrow_run& run, const std::uint16_t* candidates, flagged_block* flagged) {
-    g_work.narrow_blocks += run.blocks;
-    const std::size_t alarms = g_real.flag_narrow(run, candidates, flagged);
-    g_work.narrow_alarms += alarms;
-    return alarms;
-}
 
 }  // namespace
 
@@ -65,21 +47,18 @@ int main(int argc, char** argv) {
     }
     std::printf("N=%d, thread CPU time, median of %d rounds\n", n, rounds);
     std::printf(
-        "| set | bound | ms | against bound 16 | wide blocks | narrow blocks | wide alarms | narrow alarms |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+        "| set | bound | ms | against bound 16 | wide blocks | narrow blocks | wide alarms | narrow alarms | lanes "
+        "settled |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (std::size_t s = 0; s < sets.count; ++s) {
         const double at16 = median(seconds[s * count + 1]);  // bounds[1]
         for (std::size_t b = 0; b < count; ++b) {
-            g_real = sets.sets[s];
-            g_real.narrow_max_bound = bounds[b];
-            const kernel_set counted{g_real.name, g_real.divided, counted_wide, counted_narrow, bounds[b]};
-            g_work = {};
-            std::fill(table.begin(), table.end(), 0);
-            fill_primes_fast(table.data(), n, counted, allocate_zeroed);
+            kernel_set kernels = sets.sets[s];
+            kernels.narrow_max_bound = bounds[b];
+            const kernel_work w = work_of(kernels, n);
             const double ms = median(seconds[s * count + b]) * 1e3;
-            std::printf("| %s | %u | %.1f | %.3f | %zu | %zu | %zu | %zu |\n", sets.sets[s].name, bounds[b], ms,
-                        ms / (at16 * 1e3), g_work.wide_blocks, g_work.narrow_blocks, g_work.wide_alarms,
-                        g_work.narrow_alarms);
+            std::printf("| %s | %u | %.1f | %.3f | %zu | %zu | %zu | %zu | %zu |\n", sets.sets[s].name, bounds[b], ms,
+                        ms / (at16 * 1e3), w.wide_blocks, w.narrow_blocks, w.wide_alarms, w.narrow_alarms, w.lanes);
         }
     }
     return 0;
