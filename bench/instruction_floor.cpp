@@ -37,9 +37,9 @@ namespace {
 
 // Operations per turn of each loop below: 16 of each kind, as in a block.
 constexpr long per_turn = 16;
-// Long enough that each reading lasts a hundred readings of the clock (on a
+// Long enough that each reading lasts two hundred readings of the clock (on a
 // virtual machine about 1.5 us each) at four cycles a turn and 3 GHz.
-constexpr long turns = 1L << 17;
+constexpr long turns = 1L << 18;
 
 // One turn's operations, written out so that the compiler can neither fold
 // nor drop them: 16 multiplies, or 16 minimums, or both, each of two fixed
@@ -55,12 +55,13 @@ constexpr long turns = 1L << 17;
 #define INTO2(OP, R) "movdqa %[j], %%" R "\n\t" OP " %[k], %%" R "\n\t"
 #define ONTO3(OP, R) INTO3(OP, R)
 #define ONTO2(OP, R) OP " %[k], %%" R "\n\t"
-#define SIXTEEN(X, OP, W)                                                                                    \
-    X(OP, W "0")                                                                                             \
-    X(OP, W "1")                                                                                             \
-    X(OP, W "2")                                                                                             \
-    X(OP, W "3") X(OP, W "4") X(OP, W "5") X(OP, W "6") X(OP, W "7") X(OP, W "8") X(OP, W "9") X(OP, W "10") \
-        X(OP, W "11") X(OP, W "0") X(OP, W "1") X(OP, W "2") X(OP, W "3")
+#define SIXTEEN(X, OP, W)                                                                                     \
+    X(OP, W "0")                                                                                              \
+    X(OP, W "1")                                                                                              \
+    X(OP, W "2")                                                                                              \
+    X(OP, W "3")                                                                                              \
+    X(OP, W "4") X(OP, W "5") X(OP, W "6") X(OP, W "7") X(OP, W "8") X(OP, W "9") X(OP, W "10") X(OP, W "11") \
+        X(OP, W "0") X(OP, W "1") X(OP, W "2") X(OP, W "3")
 #define CLOBBERED "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11"
 
 // run_NAME(mix, multiplies): the seconds that `turns` turns take; with `mix`

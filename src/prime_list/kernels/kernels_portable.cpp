@@ -58,12 +58,14 @@ std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t bl
         // the lanes themselves only for a flagged block, which few are.
         unsigned any = 0;
         for (std::size_t e = 0; e < lanes; ++e) any |= lane_within(e) ? 1U : 0U;
+        // The model reads the block's tests; the rare branch below would
+        // take its region out of line.
+        MODEL_LOOP_END(lanes == narrow_lanes, "portable");
         std::uint32_t within = 0;
         if (any != 0)
             for (std::size_t e = 0; e < lanes; ++e) within |= (lane_within(e) ? 1U : 0U) << e;
         flagged[count] = {static_cast<std::uint32_t>(b), within};
         count += any;
-        MODEL_LOOP_END(lanes == narrow_lanes, "portable");
     }
     return count;
 }
