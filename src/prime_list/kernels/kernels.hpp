@@ -60,9 +60,10 @@ struct kernel_set {
     // Primes whose bound is at most this many go in 16-bit lanes with these
     // kernels, where a test costs half; above it, their false alarms would
     // cost more than the wider lanes save. Any value below 2^16 gives the
-    // same list; 64 was the fastest or within 1.5% of it for every x86-64 set,
-    // timed here and in the pipeline models (doc/performance.md).
-    std::uint32_t narrow_max_bound = 64;
+    // same list; with each flagged lane settled on its own, 128 was the
+    // fastest of 8 to 128 for every x86-64 set, timed on a Zen 5 and in the
+    // pipeline models (doc/performance.md).
+    std::uint32_t narrow_max_bound = 128;
 };
 
 // The sets this build holds, each defined in its own file. The x86-64 ones
