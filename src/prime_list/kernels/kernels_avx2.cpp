@@ -37,15 +37,17 @@ TARGET_AVX2 inline __m256i within16(__m256i x, __m256i bound) {
 }
 
 // Bit e set when lane e of the block is all ones, from its two halves: a
-// sign bit per 32-bit lane; for 16-bit lanes, both halves packed to bytes
-// (which interleaves their quarters, put back in order) and a bit per byte.
+// sign bit per 32-bit lane; for 16-bit lanes, both halves packed to bytes,
+// which interleaves their quarters, a bit per byte, and the mask's middle
+// bytes swapped back: scalar work, where a lane-crossing permute would take
+// a slot on the vector pipes from the multiplies and minimums.
 TARGET_AVX2 inline std::uint32_t lanes32(__m256i low, __m256i high) {
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(low))) |
            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(high))) << 8;
 }
 TARGET_AVX2 inline std::uint32_t lanes16(__m256i low, __m256i high) {
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xd8);
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+    const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)));
+    return (m & 0xff0000ffU) | ((m & 0x0000ff00U) << 8) | ((m >> 8) & 0x0000ff00U);
 }
 
 template <typename Lane, __m256i (*set1)(Lane), __m256i (*mul)(__m256i, __m256i), __m256i (*min)(__m256i, __m256i),
