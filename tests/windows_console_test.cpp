@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +153,65 @@ struct runtime_dir {
 
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); }
 
+// The processes that have not ended (zombies have), each as its pid,
+// session, state and command line, from /proc: those of session `sid`, or
+// with sid 0 every process of wine's.
+std::vector<std::string> live_processes(pid_t sid) {
+    std::vector<std::string> live;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat;
+        std::getline(stat_file, stat);
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        char state = 0;
+        int parent = 0, group = 0, session = 0;
+        if (std::sscanf(stat.c_str() + name_end + 1, " %c %d %d %d", &state, &parent, &group, &session) != 4) continue;
+        if (state == 'Z' || (sid != 0 && session != sid)) continue;
+        std::ifstream cmdline_file(entry.path() / "cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+        for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+        if (sid == 0 && cmdline.find("wine") == std::string::npos && cmdline.find(".exe") == std::string::npos)
+            continue;
+        live.push_back(pid + " session " + std::to_string(session) + " " + state + " " + cmdline);
+    }
+    return live;
+}
+
+// Wine starts helpers (its console host, at times the desktop) in the
+// program's own session; the next start waits until they have gone, so that
+// it never meets a helper of the last one half torn down.
+void wait_for_session_to_end(pid_t sid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!live_processes(sid).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Starts the program on a pty the test owns and reads until its first
+// prompt shows. A start that shows nothing at all in 30 s, as one under
+// wine did on a CI runner, is reported on standard error with wine's
+// processes of the moment and made once more; one that shows anything else
+// fails at once.
+bool start_at_prompt(child_process& child, std::string& raw) {
+    for (int attempt = 1;; ++attempt) {
+        child = spawn_program({.stdin_path = "", .stdout_path = "", .on_pty = true});
+        raw.clear();
+        if (screen_shows(child, raw, "Enter number!\n", 30000)) return true;
+        if (attempt == 2 || screen_of(raw) != "\n") return false;
+        std::fprintf(stderr, "windows console test: nothing shown 30 s after starting session %d; wine's processes:\n",
+                     static_cast<int>(child.pid));
+        for (const std::string& process : live_processes(0)) std::fprintf(stderr, "  %s\n", process.c_str());
+        const pid_t sid = child.pid;
+        wait_for_exit(child, 0);  // kills it
+        close_all(child);
+        wait_for_session_to_end(sid);
+        std::fprintf(stderr, "windows console test: starting it once more\n");
+    }
+}
+
 TEST(WindowsConsole, TheKeyWaitEndsOnOneKeyFromTheConsole) {
     if (!program_runs_under_wine()) GTEST_SKIP() << "LIST_PRIMES_COMMAND does not start the program with wine";
     const runtime_dir for_wine;
@@ -161,9 +223,10 @@ TEST(WindowsConsole, TheKeyWaitEndsOnOneKeyFromTheConsole) {
     };
     for (const auto& key : keys) {
         SCOPED_TRACE(key.name);
-        child_process child = spawn_program({.stdin_path = "", .stdout_path = "", .on_pty = true});
+        child_process child;
         std::string raw;
-        ASSERT_TRUE(screen_shows(child, raw, "Enter number!\n", 60000)) << screen_of(raw);
+        ASSERT_TRUE(start_at_prompt(child, raw)) << screen_of(raw);
+        const pid_t child_sid = child.pid;
         settle();
         write_all(child.input, "abc\r");
         ASSERT_TRUE(screen_shows(child, raw, "Incorrect input. Try again.\n", 20000)) << screen_of(raw);
@@ -179,6 +242,7 @@ TEST(WindowsConsole, TheKeyWaitEndsOnOneKeyFromTheConsole) {
         write_all(child.input, key.bytes);
         status = wait_for_exit(child, 20000);
         close_all(child);
+        wait_for_session_to_end(child_sid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
 }
