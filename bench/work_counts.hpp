@@ -44,8 +44,12 @@ inline std::size_t counted_narrow(const narrow_run& run, const std::uint16_t* ca
 inline kernel_work work_of(const kernel_set& kernels, std::int32_t n) {
     work_counts::g_real = kernels;
     work_counts::g_work = {};
-    const kernel_set counted{kernels.name, kernels.divided, work_counts::counted_wide, work_counts::counted_narrow,
-                             kernels.narrow_max_bound};
+    const kernel_set counted{kernels.name,
+                             kernels.divided,
+                             work_counts::counted_wide,
+                             work_counts::counted_narrow,
+                             kernels.narrow_max_bound,
+                             kernels.narrow_bound_offset};
     std::vector<std::int32_t> table(static_cast<std::size_t>(n));
     fill_primes_fast(table.data(), n, counted, allocate_zeroed);
     return work_counts::g_work;

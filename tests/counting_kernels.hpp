@@ -43,7 +43,12 @@ template <std::size_t K = 0>
 kernel_set counting(const kernel_set& real) {
     g_wrapped[K] = real;
     g_calls[K] = {};
-    return {real.name, counted_divided<K>, counted_flag_wide<K>, counted_flag_narrow<K>, real.narrow_max_bound};
+    return {real.name,
+            counted_divided<K>,
+            counted_flag_wide<K>,
+            counted_flag_narrow<K>,
+            real.narrow_max_bound,
+            real.narrow_bound_offset};
 }
 
 // Every set of `list` counted in the slot of its place.

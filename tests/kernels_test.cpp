@@ -113,9 +113,15 @@ std::vector<std::uint64_t> flags(std::size_t (*kernel)(const wide_run&, const st
                                  const prime_run& run, const group& g) {
     return flags(kernel, run.wide(), g.wide);
 }
-std::vector<std::uint64_t> flags(std::size_t (*kernel)(const narrow_run&, const std::uint16_t*, flagged_block*),
-                                 const prime_run& run, const group& g) {
-    return flags(kernel, run.narrow(), g.narrow);
+// The 16-bit kernel's answer, on the run's bounds as they are stored for
+// its set.
+struct stored_bounds {
+    alignas(64) std::uint16_t bounds[run_slots];
+};
+std::vector<std::uint64_t> narrow_flags(const kernel_set& kernels, const prime_run& run, const group& g) {
+    stored_bounds stored;
+    for (std::size_t i = 0; i < run_slots; ++i) stored.bounds[i] = stored_narrow_bound(kernels, run.bounds16[i]);
+    return flags(kernels.flag_narrow, narrow_run{run.inverses16, stored.bounds, run.narrow_blocks()}, g.narrow);
 }
 
 // What a flagging kernel must answer, by exact arithmetic in the lanes'
@@ -138,8 +144,13 @@ std::vector<std::uint64_t> expected_flags(const Lane* inverses, const Lane* boun
 std::vector<std::uint64_t> expected_wide(const prime_run& run, const group& g) {
     return expected_flags(run.inverses32, run.bounds32, run.wide_blocks(), wide_lanes, g.wide);
 }
-std::vector<std::uint64_t> expected_narrow(const prime_run& run, const group& g) {
-    return expected_flags(run.inverses16, run.bounds16, run.narrow_blocks(), narrow_lanes, g.narrow);
+// In 16-bit lanes, with each bound no larger than what `kernels` take.
+std::vector<std::uint64_t> expected_narrow(const prime_run& run, const group& g,
+                                           const kernel_set& kernels = portable_kernels) {
+    std::uint16_t bounds[run_slots];
+    for (std::size_t i = 0; i < run_slots; ++i)
+        bounds[i] = static_cast<std::uint16_t>(std::min<std::uint32_t>(run.bounds16[i], largest_narrow_bound(kernels)));
+    return expected_flags(run.inverses16, bounds, run.narrow_blocks(), narrow_lanes, g.narrow);
 }
 
 // Every lane with a true divisor is among the flagged ones.
@@ -164,7 +175,7 @@ std::size_t check_group(const prime_run& run, const group& g) {
         SCOPED_TRACE(kernels.name);
         EXPECT_EQ(kernels.divided(run.wide(), g.wide), run.divided(g.wide));
         EXPECT_EQ(flags(kernels.flag_wide, run, g), wide_expected);
-        EXPECT_EQ(flags(kernels.flag_narrow, run, g), narrow_expected);
+        EXPECT_EQ(narrow_flags(kernels, run, g), expected_narrow(run, g, kernels));
     }
     return narrow_expected.size();
 }
@@ -241,13 +252,15 @@ TEST(Kernels, AgreeOnRandomGroupsWithFalseAlarmsIn16BitLanes) {
 TEST(Kernels, UnusedSlotsNeverRaiseAnAlarm) {
     const prime_run run({}, 1000000);
     const wide_run wide{run.inverses32, run.bounds32, run_slots / wide_lanes};
-    const narrow_run narrow{run.inverses16, run.bounds16, run_slots / narrow_lanes};
     const group g = make_group({1, 3, 65535, 65537, 131073, 999999, 1000001, 2049});
     for (const kernel_set& kernels : usable_kernels()) {
         SCOPED_TRACE(kernels.name);
         flagged_block flagged[run_slots];
         EXPECT_EQ(kernels.divided(wide, g.wide), 0U);
         EXPECT_EQ(kernels.flag_wide(wide, g.wide, flagged), 0U);
+        stored_bounds stored;
+        for (std::size_t i = 0; i < run_slots; ++i) stored.bounds[i] = stored_narrow_bound(kernels, 0);
+        const narrow_run narrow{run.inverses16, stored.bounds, run_slots / narrow_lanes};
         EXPECT_EQ(kernels.flag_narrow(narrow, g.narrow, flagged), 0U);
     }
 }
@@ -269,12 +282,15 @@ TEST(Kernels, EachLaneIsFlaggedOnItsOwn) {
     }
 }
 
-// With every bound at its largest, every product is within it: every block
-// comes back with all its lanes, the top ones included.
+// With every bound at its largest, every product in 32-bit lanes is within
+// it, and in 16-bit lanes, whose largest bound a set may hold below 2^15,
+// inverses of 1 make a candidate of 1 within it: every block comes back
+// with all its lanes, the top ones included.
 TEST(Kernels, AllLanesFlaggedWhenEveryBoundIsTheLargest) {
     prime_run run(odd_primes_from(1627, 256), 1000000);
     std::fill(std::begin(run.bounds32), std::end(run.bounds32), 0xffffffffU);
     std::fill(std::begin(run.bounds16), std::end(run.bounds16), std::uint16_t{0xffff});
+    std::fill(std::begin(run.inverses16), std::end(run.inverses16), std::uint16_t{1});
     const group g = make_group({1, 3, 999983, 65535, 65537});
     std::vector<std::uint64_t> wide_all, narrow_all;
     for (std::uint64_t b = 0; b < run.wide_blocks(); ++b) wide_all.push_back(b << 32 | 0xffffU);
@@ -282,7 +298,7 @@ TEST(Kernels, AllLanesFlaggedWhenEveryBoundIsTheLargest) {
     for (const kernel_set& kernels : usable_kernels()) {
         SCOPED_TRACE(kernels.name);
         EXPECT_EQ(flags(kernels.flag_wide, run, g), wide_all);
-        EXPECT_EQ(flags(kernels.flag_narrow, run, g), narrow_all);
+        EXPECT_EQ(narrow_flags(kernels, run, g), narrow_all);
     }
 }
 
@@ -677,17 +693,23 @@ TEST(GroupStage, SettlesOnlyTheFlaggedLanes) {
 // every candidate up to the limit, and bound * p stays below 2^32.
 TEST(GroupStage, BoundsCoverEveryQuotientUpToEachLimit) {
     constexpr std::uint32_t n = 1000000;
-    stored_primes run(n, n, usable_kernels().sets[0]);
-    for (std::uint32_t limit = bound_limit(group_start, n);; limit = bound_limit(limit + 1, n)) {
-        raise_limit(run.state, limit);
-        std::size_t wrong = 0;
-        for (std::size_t i = filter_primes; i < run.state.count; ++i) {
-            const std::uint64_t p = run.prime(i), bound = run.state.s.bounds32[i];
-            wrong += bound < limit / p || bound * p > UINT32_MAX;
-            wrong += i >= run.state.narrow_from && run.state.s.bounds16[i] != bound;
+    for (const kernel_set& kernels : usable_kernels()) {
+        SCOPED_TRACE(kernels.name);
+        stored_primes run(n, n, kernels);
+        for (std::uint32_t limit = bound_limit(group_start, n);; limit = bound_limit(limit + 1, n)) {
+            raise_limit(run.state, limit);
+            std::size_t wrong = 0;
+            for (std::size_t i = filter_primes; i < run.state.count; ++i) {
+                const std::uint64_t p = run.prime(i), bound = run.state.s.bounds32[i];
+                wrong += bound < limit / p || bound * p > UINT32_MAX;
+                // In 16-bit lanes, the same bound as the set takes it.
+                if (i < run.state.narrow_from) continue;
+                wrong += bound > largest_narrow_bound(kernels);
+                wrong += run.state.s.bounds16[i] != bound + kernels.narrow_bound_offset;
+            }
+            EXPECT_EQ(wrong, 0U) << limit;
+            if (limit == n) break;
         }
-        EXPECT_EQ(wrong, 0U) << limit;
-        if (limit == n) break;
     }
 }
 

@@ -163,8 +163,8 @@ TEST(FastPaths, MatchASieveAtTheEdges) {
     const std::vector<std::int32_t>& reference = primes_up_to_a_million();
     for (const kernel_set& kernels : usable_kernels()) {
         SCOPED_TRACE(kernels.name);
-        for (const std::int32_t n : {2, 3, 4, 9, 2047, 2048, 2049, 2051, 2081, 4095, 4096, 4097, 4127, 5119, 5121, 5153,
-                                     32768, 33333, 65535, 65536, 65537, 131072, 1000000})
+        for (const std::int32_t n : {2,    3,    4,    9,    2047,  2048,  2049,  2051,  2081,  4095,   4096,   4097,
+                                     4127, 5119, 5121, 5153, 32768, 33333, 65535, 65536, 65537, 131072, 1000000})
             expect_table(fast_table(n, kernels), n, up_to(reference, n));
     }
 }
@@ -174,7 +174,7 @@ TEST(FastPaths, MatchASieveAtTheEdges) {
 TEST(FastPaths, EveryNarrowBoundGivesTheSameList) {
     const std::vector<std::int32_t>& reference = primes_up_to_a_million();
     for (const kernel_set& shipped : usable_kernels()) {
-        for (const std::uint32_t bound : {0U, 4U, 64U, 1024U}) {
+        for (const std::uint32_t bound : {0U, 4U, 64U, 1024U, 0xffffffffU}) {
             SCOPED_TRACE(std::string(shipped.name) + ", bound " + std::to_string(bound));
             kernel_set kernels = shipped;
             kernels.narrow_max_bound = bound;

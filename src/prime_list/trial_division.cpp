@@ -9,6 +9,7 @@
 
 #include "trial_division.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <memory>
 
@@ -58,9 +59,9 @@ std::uint32_t bound_for(std::uint32_t limit, std::uint32_t reciprocal) {
 
 // A prime's bound, in both widths; 16-bit lanes only ever hold primes past
 // the filter, whose bounds are at most n / 1627 + 1.
-void set_bound(const scratch& s, std::size_t i, std::uint32_t bound) {
-    s.bounds32[i] = bound;
-    s.bounds16[i] = static_cast<std::uint16_t>(bound < UINT16_MAX ? bound : UINT16_MAX);
+void set_bound(const trial_state& state, std::size_t i, std::uint32_t bound) {
+    state.s.bounds32[i] = bound;
+    state.s.bounds16[i] = stored_narrow_bound(*state.kernels, bound);
 }
 
 const std::uint32_t* odd_primes(const trial_state& state) {
@@ -223,7 +224,7 @@ void store_prime(trial_state& state, std::uint32_t p) {
     if (i % narrow_lanes == 0)
         for (std::size_t k = i; k < i + narrow_lanes; ++k) {
             s.inverses32[k] = s.inverses16[k] = 1;
-            set_bound(s, k, 0);
+            set_bound(state, k, 0);
         }
     const std::uint32_t inverse = inverse_of(p);
     s.reciprocals[i] = UINT32_MAX / p + 1;
@@ -231,16 +232,19 @@ void store_prime(trial_state& state, std::uint32_t p) {
     s.inverses16[i] = static_cast<std::uint16_t>(inverse);
     // The filter meets every candidate up to n; the rest only those up to the
     // current limit, and are refreshed when it grows.
-    set_bound(s, i, i < filter_primes ? state.n / p : bound_for(state.limit, s.reciprocals[i]));
+    set_bound(state, i, i < filter_primes ? state.n / p : bound_for(state.limit, s.reciprocals[i]));
     state.table[state.count] = static_cast<std::int32_t>(p);
 }
 
 void raise_limit(trial_state& state, std::uint32_t largest) {
     state.limit = bound_limit(largest, state.n);
     for (std::size_t i = filter_primes; i < state.count; ++i)
-        set_bound(state.s, i, bound_for(state.limit, state.s.reciprocals[i]));
-    while (state.narrow_from < state.count &&
-           odd_primes(state)[state.narrow_from] <= state.limit / (state.kernels->narrow_max_bound + 1))
+        set_bound(state, i, bound_for(state.limit, state.s.reciprocals[i]));
+    // A bound is at most one above limit / p, so primes above limit / (m + 1)
+    // have bounds of at most m + 1, which the kernels must take.
+    const std::uint32_t narrow_max =
+        std::min(state.kernels->narrow_max_bound, largest_narrow_bound(*state.kernels) - 1);
+    while (state.narrow_from < state.count && odd_primes(state)[state.narrow_from] <= state.limit / (narrow_max + 1))
         ++state.narrow_from;
 }
 

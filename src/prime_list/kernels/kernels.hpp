@@ -32,7 +32,8 @@ struct wide_run {
     std::size_t blocks;
 };
 
-// Blocks of 16-bit inverses (the low half of the 32-bit ones) and bounds.
+// Blocks of 16-bit inverses (the low half of the 32-bit ones) and bounds,
+// each bound stored as stored_narrow_bound gives it for the kernel set.
 struct narrow_run {
     const std::uint16_t* inverses;
     const std::uint16_t* bounds;
@@ -59,12 +60,29 @@ struct kernel_set {
     std::size_t (*flag_narrow)(const narrow_run& run, const std::uint16_t* candidates, flagged_block* flagged);
     // Primes whose bound is at most this many go in 16-bit lanes with these
     // kernels, where a test costs half; above it, their false alarms would
-    // cost more than the wider lanes save. Any value below 2^16 gives the
-    // same list; with each flagged lane settled on its own, 128 was the
-    // fastest of 8 to 128 for every x86-64 set, timed on a Zen 5 and in the
-    // pipeline models (doc/performance.md).
+    // cost more than the wider lanes save. Any value gives the same list
+    // (the driver keeps below largest_narrow_bound); with each flagged lane
+    // settled on its own, 128 was the fastest of 8 to 128 for every x86-64
+    // set, timed on a Zen 5 and in the pipeline models (doc/performance.md).
     std::uint32_t narrow_max_bound = 128;
+    // Added to every 16-bit bound stored for these kernels. The AVX2 and
+    // SSE4.1 ones, which have no unsigned compare, take 128 and test
+    // x <= bound as (bound + 128) - x >= 128: one saturating subtraction,
+    // whose sign bit, packed to a byte, is the answer, where a minimum and a
+    // compare took two. For that the stored sum must stay below 2^15.
+    std::uint16_t narrow_bound_offset = 0;
 };
+
+// The largest 16-bit bound these kernels take, and a bound as stored for
+// them: at most that, plus their offset. The driver never puts a prime in
+// 16-bit lanes whose bound is above the largest.
+constexpr std::uint32_t largest_narrow_bound(const kernel_set& kernels) {
+    return kernels.narrow_bound_offset == 0 ? 0xffffU : 0x7fffU - kernels.narrow_bound_offset;
+}
+constexpr std::uint16_t stored_narrow_bound(const kernel_set& kernels, std::uint32_t bound) {
+    const std::uint32_t largest = largest_narrow_bound(kernels);
+    return static_cast<std::uint16_t>((bound < largest ? bound : largest) + kernels.narrow_bound_offset);
+}
 
 // The sets this build holds, each defined in its own file. The x86-64 ones
 // are only called on a CPU that reports their extensions; NEON is part of

@@ -32,26 +32,30 @@ TARGET_AVX2 inline __m256i min16(__m256i a, __m256i b) { return _mm256_min_epu16
 TARGET_AVX2 inline __m256i within32(__m256i x, __m256i bound) {
     return _mm256_cmpeq_epi32(_mm256_min_epu32(x, bound), x);
 }
-TARGET_AVX2 inline __m256i within16(__m256i x, __m256i bound) {
-    return _mm256_cmpeq_epi16(_mm256_min_epu16(x, bound), x);
-}
 
-// Bit e set when lane e of the block is all ones, from its two halves: a
-// sign bit per 32-bit lane; for 16-bit lanes, both halves packed to bytes,
-// which interleaves their quarters, a bit per byte, and the mask's middle
-// bytes swapped back: scalar work, where a lane-crossing permute would take
-// a slot on the vector pipes from the multiplies and minimums.
-TARGET_AVX2 inline std::uint32_t lanes32(__m256i low, __m256i high) {
-    return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(low))) |
-           static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(high))) << 8;
+// Bit e set when lane e of the block, in two halves, is within its bound.
+// In 32-bit lanes, a sign bit per lane of the compare. In 16-bit lanes each
+// stored bound is bound + 128 (narrow_bound_offset) and below 2^15, so
+// (bound + 128) - x, saturating, is at least 128 exactly when x <= bound;
+// packed to bytes, with saturation, that is the byte's sign bit. The pack
+// interleaves the halves' quarters, and the mask's middle bytes are swapped
+// back by scalar work, where a lane-crossing permute would take a slot on
+// the vector pipes from the multiplies and minimums.
+TARGET_AVX2 inline std::uint32_t lanes32(__m256i low, __m256i high, const __m256i* bound) {
+    const __m256i in_low = within32(low, _mm256_load_si256(bound));
+    const __m256i in_high = within32(high, _mm256_load_si256(bound + 1));
+    return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(in_low))) |
+           static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(in_high))) << 8;
 }
-TARGET_AVX2 inline std::uint32_t lanes16(__m256i low, __m256i high) {
-    const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)));
+TARGET_AVX2 inline std::uint32_t lanes16(__m256i low, __m256i high, const __m256i* bound) {
+    const __m256i room_low = _mm256_subs_epu16(_mm256_load_si256(bound), low);
+    const __m256i room_high = _mm256_subs_epu16(_mm256_load_si256(bound + 1), high);
+    const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packus_epi16(room_low, room_high)));
     return (m & 0xff0000ffU) | ((m & 0x0000ff00U) << 8) | ((m >> 8) & 0x0000ff00U);
 }
 
 template <typename Lane, __m256i (*set1)(Lane), __m256i (*mul)(__m256i, __m256i), __m256i (*min)(__m256i, __m256i),
-          __m256i (*within)(__m256i, __m256i), std::uint32_t (*lanes_within)(__m256i, __m256i), std::size_t lanes>
+          std::uint32_t (*lanes_within)(__m256i, __m256i, const __m256i*), std::size_t lanes>
 TARGET_AVX2 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bounds, std::size_t blocks,
                                            const Lane* candidates, flagged_block* flagged) {
     __m256i c[group_size];
@@ -60,11 +64,10 @@ TARGET_AVX2 inline std::size_t flag_blocks(const Lane* inverses, const Lane* bou
     for (std::size_t b = 0; b < blocks; ++b) {
         MODEL_LOOP_BEGIN(lanes == narrow_lanes, "avx2");
         const auto* inverse = reinterpret_cast<const __m256i*>(inverses + b * lanes);
-        const auto* bound = reinterpret_cast<const __m256i*>(bounds + b * lanes);
-        const __m256i low = within(smallest_product<mul, min>(c, _mm256_load_si256(inverse)), _mm256_load_si256(bound));
-        const __m256i high =
-            within(smallest_product<mul, min>(c, _mm256_load_si256(inverse + 1)), _mm256_load_si256(bound + 1));
-        const std::uint32_t flagged_lanes = lanes_within(low, high);
+        const __m256i low = smallest_product<mul, min>(c, _mm256_load_si256(inverse));
+        const __m256i high = smallest_product<mul, min>(c, _mm256_load_si256(inverse + 1));
+        const std::uint32_t flagged_lanes =
+            lanes_within(low, high, reinterpret_cast<const __m256i*>(bounds + b * lanes));
         flagged[count] = {static_cast<std::uint32_t>(b), flagged_lanes};
         count += flagged_lanes != 0 ? 1U : 0U;
         MODEL_LOOP_END(lanes == narrow_lanes, "avx2");
@@ -101,16 +104,16 @@ TARGET_AVX2 unsigned divided_avx2(const wide_run& run, const std::uint32_t* cand
 }
 
 TARGET_AVX2 std::size_t flag_wide_avx2(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged) {
-    return flag_blocks<std::uint32_t, set1_32, mul32, min32, within32, lanes32, wide_lanes>(
-        run.inverses, run.bounds, run.blocks, candidates, flagged);
+    return flag_blocks<std::uint32_t, set1_32, mul32, min32, lanes32, wide_lanes>(run.inverses, run.bounds, run.blocks,
+                                                                                  candidates, flagged);
 }
 
 TARGET_AVX2 std::size_t flag_narrow_avx2(const narrow_run& run, const std::uint16_t* candidates,
                                          flagged_block* flagged) {
-    return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, lanes16, narrow_lanes>(
-        run.inverses, run.bounds, run.blocks, candidates, flagged);
+    return flag_blocks<std::uint16_t, set1_16, mul16, min16, lanes16, narrow_lanes>(run.inverses, run.bounds,
+                                                                                    run.blocks, candidates, flagged);
 }
 
 }  // namespace
 
-const kernel_set avx2_kernels = {"avx2", divided_avx2, flag_wide_avx2, flag_narrow_avx2};
+const kernel_set avx2_kernels = {"avx2", divided_avx2, flag_wide_avx2, flag_narrow_avx2, 128, 128};

@@ -33,20 +33,24 @@ TARGET_SSE41 inline __m128i min16(__m128i a, __m128i b) { return _mm_min_epu16(a
 // All ones in each lane of x that is at most its bound: x <= bound exactly
 // when min(x, bound) == x, as SSE has no unsigned compare.
 TARGET_SSE41 inline __m128i within32(__m128i x, __m128i bound) { return _mm_cmpeq_epi32(_mm_min_epu32(x, bound), x); }
-TARGET_SSE41 inline __m128i within16(__m128i x, __m128i bound) { return _mm_cmpeq_epi16(_mm_min_epu16(x, bound), x); }
+// In 16-bit lanes each stored bound is bound + 128 (narrow_bound_offset)
+// and below 2^15: (bound + 128) - x, saturating, is at least 128 exactly
+// when x <= bound, which packed to a byte with saturation is its sign bit.
+TARGET_SSE41 inline __m128i room16(__m128i x, __m128i bound) { return _mm_subs_epu16(bound, x); }
 
 TARGET_SSE41 inline __m128i set1_32(std::uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
 TARGET_SSE41 inline __m128i set1_16(std::uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
 
-// Bit e set when lane e of the block is all ones, from its four quarters
-// packed to bytes in order, a bit per byte.
+// Bit e set when lane e of the block is within its bound, from its four
+// quarters packed to bytes in order, a bit per byte: the compares' all-ones
+// lanes, or the 16-bit lanes' room of at least 128.
 TARGET_SSE41 inline std::uint32_t lanes32(const __m128i (&q)[quarters]) {
     const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
 }
 TARGET_SSE41 inline std::uint32_t lanes16(const __m128i (&q)[quarters]) {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(q[0], q[1]))) |
-           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(q[2], q[3]))) << 16;
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packus_epi16(q[0], q[1]))) |
+           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packus_epi16(q[2], q[3]))) << 16;
 }
 
 template <typename Lane, __m128i (*set1)(Lane), __m128i (*mul)(__m128i, __m128i), __m128i (*min)(__m128i, __m128i),
@@ -105,10 +109,10 @@ TARGET_SSE41 std::size_t flag_wide_sse41(const wide_run& run, const std::uint32_
 
 TARGET_SSE41 std::size_t flag_narrow_sse41(const narrow_run& run, const std::uint16_t* candidates,
                                            flagged_block* flagged) {
-    return flag_blocks<std::uint16_t, set1_16, mul16, min16, within16, lanes16, narrow_lanes>(
+    return flag_blocks<std::uint16_t, set1_16, mul16, min16, room16, lanes16, narrow_lanes>(
         run.inverses, run.bounds, run.blocks, candidates, flagged);
 }
 
 }  // namespace
 
-const kernel_set sse41_kernels = {"sse41", divided_sse41, flag_wide_sse41, flag_narrow_sse41};
+const kernel_set sse41_kernels = {"sse41", divided_sse41, flag_wide_sse41, flag_narrow_sse41, 128, 128};
