@@ -19,7 +19,7 @@ inline kernel_set g_wrapped[kernel_sets_held];
 inline kernel_calls g_calls[kernel_sets_held];
 
 template <std::size_t K>
-unsigned counted_divided(const wide_run& run, const std::uint32_t* candidates) {
+unsigned counted_divided(const exact_run& run, const std::uint32_t* candidates) {
     ++g_calls[K].divided;
     return g_wrapped[K].divided(run, candidates);
 }

@@ -59,6 +59,9 @@ struct prime_run {
     std::size_t wide_blocks() const { return (primes.size() + wide_lanes - 1) / wide_lanes; }
     std::size_t narrow_blocks() const { return (primes.size() + narrow_lanes - 1) / narrow_lanes; }
     wide_run wide() const { return {inverses32, bounds32, wide_blocks()}; }
+    // The exact test's run, under the largest of the bounds: limit over the
+    // smallest prime.
+    exact_run exact() const { return {inverses32, primes.empty() ? 0 : limit / primes.front(), wide_blocks()}; }
     narrow_run narrow() const { return {inverses16, bounds16, narrow_blocks()}; }
 
     // Exact answers by division.
@@ -173,7 +176,7 @@ std::size_t check_group(const prime_run& run, const group& g) {
     EXPECT_TRUE(includes(narrow_expected, run.lanes_with_divisors(g.wide, narrow_lanes)));
     for (const kernel_set& kernels : usable_kernels()) {
         SCOPED_TRACE(kernels.name);
-        EXPECT_EQ(kernels.divided(run.wide(), g.wide), run.divided(g.wide));
+        EXPECT_EQ(kernels.divided(run.exact(), g.wide), run.divided(g.wide));
         EXPECT_EQ(flags(kernels.flag_wide, run, g), wide_expected);
         EXPECT_EQ(narrow_flags(kernels, run, g), expected_narrow(run, g, kernels));
     }
@@ -239,7 +242,8 @@ TEST(Kernels, AgreeOnRandomGroupsWithFalseAlarmsIn16BitLanes) {
         std::size_t alarms = 0;
         for (int round = 0; round < 300; ++round) {
             std::vector<std::uint32_t> members(group_size);
-            for (std::uint32_t& m : members) m = (next() % (c.limit / 2)) * 2 + 1;
+            // Odd, and above the one bound of a run with unused slots.
+            for (std::uint32_t& m : members) m = (next() % (c.limit / 2 - 64)) * 2 + 129;
             alarms += check_group(run, make_group(members));
         }
         // 16-bit products fall within a bound of hundreds often enough.
@@ -249,14 +253,18 @@ TEST(Kernels, AgreeOnRandomGroupsWithFalseAlarmsIn16BitLanes) {
     }
 }
 
+// Unused slots meet no candidate; for the exact test, none above its bound,
+// as the settling's candidates (from 2049) stay above its (limit / 1627).
 TEST(Kernels, UnusedSlotsNeverRaiseAnAlarm) {
     const prime_run run({}, 1000000);
     const wide_run wide{run.inverses32, run.bounds32, run_slots / wide_lanes};
     const group g = make_group({1, 3, 65535, 65537, 131073, 999999, 1000001, 2049});
+    const group above = make_group({2049, 2051, 65535, 65537, 131073, 999999, 1000001, 4095});
     for (const kernel_set& kernels : usable_kernels()) {
         SCOPED_TRACE(kernels.name);
         flagged_block flagged[run_slots];
-        EXPECT_EQ(kernels.divided(wide, g.wide), 0U);
+        EXPECT_EQ(kernels.divided({run.inverses32, 0, run_slots / wide_lanes}, g.wide), 0U);
+        EXPECT_EQ(kernels.divided({run.inverses32, 2048, run_slots / wide_lanes}, above.wide), 0U);
         EXPECT_EQ(kernels.flag_wide(wide, g.wide, flagged), 0U);
         stored_bounds stored;
         for (std::size_t i = 0; i < run_slots; ++i) stored.bounds[i] = stored_narrow_bound(kernels, 0);
@@ -331,23 +339,25 @@ TEST(Kernels, AFalseAlarmBesideATrueDivisor) {
 }
 
 TEST(Kernels, TheFilterIsExactForEveryCandidateUpToTheLimit) {
-    // The filter's own runs: the smallest odd primes with bounds n / p.
+    // The filter's own runs: the smallest odd primes, under n / 3.
     const prime_run run(odd_primes_from(3, 256), 1000000);
     for (const kernel_set& kernels : usable_kernels()) {
         SCOPED_TRACE(kernels.name);
         for (std::uint32_t first = 1; first + 30 <= 1000000; first += 32 * 97) {
             std::uint32_t batch[group_size];
             for (std::size_t i = 0; i < group_size; ++i) batch[i] = first + 2 * static_cast<std::uint32_t>(i);
-            ASSERT_EQ(kernels.divided(run.wide(), batch), run.divided(batch)) << first;
+            ASSERT_EQ(kernels.divided(run.exact(), batch), run.divided(batch)) << first;
         }
     }
 }
 
 // A kernel set that raises an alarm on every block: the driver must then
-// settle each one exactly and still find the same list. Every settling call
-// also checks the driver's promise about bounds: each covers the quotient of
-// every candidate it meets (or a divisor could be missed), and bound * p
-// stays below 2^32 (or the settling would not be exact).
+// settle each one exactly and still find the same list. Every exact call,
+// the filter's and the settling's, also checks the driver's promise about
+// its bound: it covers the quotient of every candidate and prime it meets
+// (or a divisor could be missed), bound * p stays below 2^32 (or the test
+// would not be exact), and every candidate is above it where a slot is
+// unused.
 std::size_t flag_every_wide_block(const wide_run& run, const std::uint32_t*, flagged_block* flagged) {
     for (std::uint32_t b = 0; b < run.blocks; ++b) flagged[b] = {b, 0xffffU};
     return run.blocks;
@@ -357,16 +367,17 @@ std::size_t flag_every_narrow_block(const narrow_run& run, const std::uint16_t*,
     return run.blocks;
 }
 
-unsigned (*g_real_divided)(const wide_run&, const std::uint32_t*) = nullptr;
+unsigned (*g_real_divided)(const exact_run&, const std::uint32_t*) = nullptr;
 int g_broken_bounds = 0;
 
-unsigned divided_with_checked_bounds(const wide_run& run, const std::uint32_t* candidates) {
+unsigned divided_with_checked_bounds(const exact_run& run, const std::uint32_t* candidates) {
     for (std::size_t e = 0; e < run.blocks * wide_lanes; ++e) {
-        if (run.bounds[e] == 0) continue;   // an unused slot
-        std::uint32_t p = run.inverses[e];  // the inverse of the inverse is the prime
+        std::uint32_t p = run.inverses[e];  // the inverse of the inverse is the prime, 1 in an unused slot
         for (int k = 0; k < 5; ++k) p *= 2U - run.inverses[e] * p;
         for (std::size_t i = 0; i < group_size; ++i)
-            if (candidates[i] / p > run.bounds[e] || std::uint64_t{run.bounds[e]} * p > UINT32_MAX) ++g_broken_bounds;
+            if (p == 1 ? candidates[i] <= run.bound
+                       : candidates[i] / p > run.bound || std::uint64_t{run.bound} * p > UINT32_MAX)
+                ++g_broken_bounds;
     }
     return g_real_divided(run, candidates);
 }
@@ -643,12 +654,12 @@ std::size_t flag_pattern(const Run& run, const Lane* /*candidates*/, flagged_blo
     return run.blocks;
 }
 
-unsigned (*g_settling_divided)(const wide_run&, const std::uint32_t*) = nullptr;
+unsigned (*g_settling_divided)(const exact_run&, const std::uint32_t*) = nullptr;
 std::vector<std::uint32_t> g_settled;  // the primes handed to the exact kernel
 
-unsigned divided_recording_primes(const wide_run& run, const std::uint32_t* candidates) {
+unsigned divided_recording_primes(const exact_run& run, const std::uint32_t* candidates) {
     for (std::size_t e = 0; e < run.blocks * wide_lanes; ++e) {
-        if (run.bounds[e] == 0) continue;  // an unused slot
+        if (run.inverses[e] == 1) continue;  // an unused slot
         std::uint32_t p = run.inverses[e];
         for (int k = 0; k < 5; ++k) p *= 2U - run.inverses[e] * p;
         g_settled.push_back(p);

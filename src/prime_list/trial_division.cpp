@@ -78,10 +78,15 @@ unsigned pad(candidate_batch& batch) {
 
 // The flagged lanes' primes, gathered for the exact kernel: one block of 16
 // at a time, its unused slots inert, and the candidates found divided by the
-// blocks already tested.
+// blocks already tested. Every prime past the filter is at least 1627, and
+// every candidate of the group at most the limit, so the bound of the first
+// prime past the filter, about limit / 1627, covers every quotient; with
+// primes below 2^20 it keeps bound * p below 2^30, and it stays below the
+// group's candidates, which the unused slots' inverse of 1 leaves as they
+// are.
 struct gathered_lanes {
     alignas(line) std::uint32_t inverses[wide_lanes];
-    alignas(line) std::uint32_t bounds[wide_lanes];
+    std::uint32_t bound = 0;
     std::size_t count = 0;
     unsigned divided = 0;
 };
@@ -90,12 +95,9 @@ struct gathered_lanes {
 // then empty again.
 unsigned settle(const trial_state& state, gathered_lanes& gathered, const std::uint32_t (&group)[group_size]) {
     if (gathered.count == 0) return 0;
-    for (std::size_t k = gathered.count; k < wide_lanes; ++k) {
-        gathered.inverses[k] = 1;
-        gathered.bounds[k] = 0;
-    }
+    for (std::size_t k = gathered.count; k < wide_lanes; ++k) gathered.inverses[k] = 1;
     gathered.count = 0;
-    return state.kernels->divided({gathered.inverses, gathered.bounds, 1}, group);
+    return state.kernels->divided({gathered.inverses, gathered.bound, 1}, group);
 }
 
 // Adds every flagged lane's prime to the gathered block, settling each
@@ -107,9 +109,15 @@ void gather_lanes(const trial_state& state, gathered_lanes& gathered, const flag
             const std::size_t slot =
                 first + flagged[k].block * lanes + static_cast<std::size_t>(std::countr_zero(bits));
             gathered.inverses[gathered.count] = state.s.inverses32[slot];
-            gathered.bounds[gathered.count] = state.s.bounds32[slot];
             if (++gathered.count == wide_lanes) gathered.divided |= settle(state, gathered, group);
         }
+}
+
+// The filter's primes from `first` to `end`, under one bound: n over the
+// smallest of them covers every quotient, and times the largest, at most
+// 1621 / 3 times n, stays below 2^32 for every n up to 1,000,000.
+exact_run filter_run(const trial_state& state, std::size_t first, std::size_t end) {
+    return {state.s.inverses32 + first, state.s.bounds32[first], (end - first) / wide_lanes};
 }
 
 // Stage 1: up to group_start, one candidate at a time against every stored
@@ -137,9 +145,7 @@ void test_group(trial_state& state) {
 // Stage 2b: the waiting candidates against the rest of the filter; its
 // survivors, in order, fill the groups.
 void pass_second_filter(trial_state& state) {
-    const scratch& s = state.s;
-    const wide_run second{s.inverses32 + first_filter_primes, s.bounds32 + first_filter_primes,
-                          (filter_primes - first_filter_primes) / wide_lanes};
+    const exact_run second = filter_run(state, first_filter_primes, filter_primes);
     candidate_batch& waiting = state.waiting;
     const unsigned members = pad(waiting);
     unsigned survivors = ~state.kernels->divided(second, waiting.members) & members;
@@ -155,8 +161,7 @@ void pass_second_filter(trial_state& state) {
 // (nine composites in ten);
 // the survivors gather for the rest of the filter.
 void filter_candidates(trial_state& state) {
-    const scratch& s = state.s;
-    const wide_run first{s.inverses32, s.bounds32, first_filter_primes / wide_lanes};
+    const exact_run first = filter_run(state, 0, first_filter_primes);
     const std::uint32_t n = state.n;
     for (std::uint32_t j = group_start; j <= n; j += 2 * group_size) {
         candidate_batch batch;
@@ -266,6 +271,7 @@ unsigned divided_in_group(const trial_state& state, const std::uint32_t (&group)
     // same primes for 16-bit lanes), gathered into blocks of 16 for the
     // exact kernel.
     gathered_lanes gathered;
+    gathered.bound = s.bounds32[filter_primes];
     gather_lanes(state, gathered, s.flagged, wide_alarms, filter_primes, wide_lanes, group);
     gather_lanes(state, gathered, narrow_flagged, narrow_alarms, split, narrow_lanes, group);
     return gathered.divided | settle(state, gathered, group);

@@ -12,7 +12,9 @@
 // divisor. In 32 bits with a bound of at most n / p the test is exact: x * p
 // is then below 2^32 and equal to c. In 16 bits (primes above 16, candidates
 // below 2^20, so every true quotient fits) it is a quick filter whose rare
-// false alarms are settled by the exact test.
+// false alarms are settled by the exact test. The exact test may also take
+// one bound for a whole run: any bound that covers every quotient the run
+// meets and keeps bound * p below 2^32 for each of its primes.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,16 @@ inline constexpr std::size_t group_size = 16;
 struct wide_run {
     const std::uint32_t* inverses;
     const std::uint32_t* bounds;
+    std::size_t blocks;
+};
+
+// Blocks of 32-bit inverses for the exact test, under one bound: at least
+// every quotient c / p of a candidate and prime it meets, and bound * p
+// below 2^32 for each of its primes. Unused slots hold inverse 1, which an
+// odd candidate above the bound never meets.
+struct exact_run {
+    const std::uint32_t* inverses;
+    std::uint32_t bound;
     std::size_t blocks;
 };
 
@@ -51,7 +63,7 @@ struct kernel_set {
     const char* name;
     // Bit i set when some prime of the run divides candidates[i]; exact, for
     // any of the 16 candidates.
-    unsigned (*divided)(const wide_run& run, const std::uint32_t* candidates);
+    unsigned (*divided)(const exact_run& run, const std::uint32_t* candidates);
     // Writes, in order, every block in which some candidate's product is
     // within its prime's bound, with those lanes, and gives how many it
     // wrote; it writes at most one entry a block, past that count too.

@@ -84,23 +84,26 @@ TARGET_AVX2 inline unsigned lanes_set(__m256i v) {
 TARGET_AVX2 inline __m256i set1_16(std::uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 
 // The 16 candidates in two halves of 8 lanes, one prime at a time, broadcast;
-// two accumulators per half take turns.
-TARGET_AVX2 unsigned divided_avx2(const wide_run& run, const std::uint32_t* candidates) {
+// two running minimums per half take turns, and meet the run's one bound at
+// the end.
+TARGET_AVX2 unsigned divided_avx2(const exact_run& run, const std::uint32_t* candidates) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(candidates));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(candidates + 8));
-    __m256i hit[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    const __m256i all_ones = _mm256_set1_epi32(-1);
+    __m256i smallest[4] = {all_ones, all_ones, all_ones, all_ones};
     const std::size_t primes = run.blocks * wide_lanes;
     for (std::size_t e = 0; e < primes; e += 2) {
         MODEL_REGION_BEGIN("avx2-divided");
         for (std::size_t k = 0; k < 2; ++k) {
             const __m256i inverse = set1_32(run.inverses[e + k]);
-            const __m256i bound = set1_32(run.bounds[e + k]);
-            hit[k] = _mm256_or_si256(hit[k], within32(_mm256_mullo_epi32(low, inverse), bound));
-            hit[2 + k] = _mm256_or_si256(hit[2 + k], within32(_mm256_mullo_epi32(high, inverse), bound));
+            smallest[k] = _mm256_min_epu32(smallest[k], _mm256_mullo_epi32(low, inverse));
+            smallest[2 + k] = _mm256_min_epu32(smallest[2 + k], _mm256_mullo_epi32(high, inverse));
         }
         MODEL_REGION_END("avx2-divided");
     }
-    return lanes_set(_mm256_or_si256(hit[0], hit[1])) | lanes_set(_mm256_or_si256(hit[2], hit[3])) << 8;
+    const __m256i bound = set1_32(run.bound);
+    return lanes_set(within32(_mm256_min_epu32(smallest[0], smallest[1]), bound)) |
+           lanes_set(within32(_mm256_min_epu32(smallest[2], smallest[3]), bound)) << 8;
 }
 
 TARGET_AVX2 std::size_t flag_wide_avx2(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged) {

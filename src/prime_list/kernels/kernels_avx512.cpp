@@ -8,6 +8,7 @@
 // which its own flow analysis then reports as uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include "kernels.hpp"
@@ -59,21 +60,22 @@ TARGET_AVX512 inline std::size_t flag_blocks(const Lane* inverses, const Lane* b
 }
 
 // The 16 candidates in the 16 lanes, one prime at a time, broadcast; four
-// masks take turns so that no chain of mask operations sets the pace.
-TARGET_AVX512 unsigned divided_avx512(const wide_run& run, const std::uint32_t* candidates) {
+// running minimums take turns, so that no chain of them sets the pace, and
+// meet the run's one bound at the end.
+TARGET_AVX512 unsigned divided_avx512(const exact_run& run, const std::uint32_t* candidates) {
     const __m512i c = _mm512_loadu_si512(candidates);
-    __mmask16 hit[4] = {0, 0, 0, 0};
+    const __m512i all_ones = _mm512_set1_epi32(-1);
+    __m512i smallest[4] = {all_ones, all_ones, all_ones, all_ones};
     const std::size_t primes = run.blocks * wide_lanes;
     for (std::size_t e = 0; e < primes; e += 4) {
         MODEL_REGION_BEGIN("avx512-divided");
-        for (std::size_t k = 0; k < 4; ++k) {
-            const __m512i x = _mm512_mullo_epi32(c, _mm512_set1_epi32(static_cast<int>(run.inverses[e + k])));
-            hit[k] = static_cast<__mmask16>(
-                hit[k] | _mm512_cmple_epu32_mask(x, _mm512_set1_epi32(static_cast<int>(run.bounds[e + k]))));
-        }
+        for (std::size_t k = 0; k < 4; ++k)
+            smallest[k] = _mm512_min_epu32(smallest[k], mul32(c, set1_32(run.inverses[e + k])));
         MODEL_REGION_END("avx512-divided");
     }
-    return static_cast<unsigned>(hit[0] | hit[1] | hit[2] | hit[3]);
+    const __m512i x =
+        _mm512_min_epu32(_mm512_min_epu32(smallest[0], smallest[1]), _mm512_min_epu32(smallest[2], smallest[3]));
+    return within32(x, set1_32(run.bound));
 }
 
 TARGET_AVX512 std::size_t flag_wide_avx512(const wide_run& run, const std::uint32_t* candidates,

@@ -108,32 +108,35 @@ unsigned lanes_set(uint32x4_t v) {
     return vaddvq_u32(vandq_u32(v, vld1q_u32(bits)));
 }
 
-// Candidates c times the inverse in lane k, against the bound in lane k.
+// Candidates c times the inverse in lane k.
 template <int k>
-inline uint32x4_t within_lane(uint32x4_t c, uint32x4_t inverse, uint32x4_t bound) {
-    return vcleq_u32(vmulq_laneq_u32(c, inverse, k), vdupq_laneq_u32(bound, k));
+inline uint32x4_t product_lane(uint32x4_t c, uint32x4_t inverse) {
+    return vmulq_laneq_u32(c, inverse, k);
 }
 
 // The 16 candidates in four quarters, four primes at a time, each taken from
-// its lane of the loaded inverses and bounds. (A lane is a template
+// its lane of the loaded inverses; each candidate keeps its smallest
+// product, which meets the run's one bound at the end. (A lane is a template
 // argument, not a pack in the intrinsic's call: clang's lane intrinsics are
 // macros, and a macro cannot expand a pack.)
 template <int... k>
-inline void test_four_primes(const uint32x4_t (&c)[quarters], uint32x4_t inverse, uint32x4_t bound,
-                             uint32x4_t (&hit)[quarters], std::integer_sequence<int, k...>) {
+inline void test_four_primes(const uint32x4_t (&c)[quarters], uint32x4_t inverse, uint32x4_t (&smallest)[quarters],
+                             std::integer_sequence<int, k...>) {
     for (std::size_t q = 0; q < quarters; ++q)
-        ((hit[q] = vorrq_u32(hit[q], within_lane<k>(c[q], inverse, bound))), ...);
+        ((smallest[q] = vminq_u32(smallest[q], product_lane<k>(c[q], inverse))), ...);
 }
 
-unsigned divided_neon(const wide_run& run, const std::uint32_t* candidates) {
+unsigned divided_neon(const exact_run& run, const std::uint32_t* candidates) {
     const uint32x4_t c[quarters] = {vld1q_u32(candidates), vld1q_u32(candidates + 4), vld1q_u32(candidates + 8),
                                     vld1q_u32(candidates + 12)};
-    uint32x4_t hit[quarters] = {vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0)};
+    uint32x4_t smallest[quarters] = {vdupq_n_u32(UINT32_MAX), vdupq_n_u32(UINT32_MAX), vdupq_n_u32(UINT32_MAX),
+                                     vdupq_n_u32(UINT32_MAX)};
     const std::size_t primes = run.blocks * wide_lanes;
     for (std::size_t e = 0; e < primes; e += 4)
-        test_four_primes(c, vld1q_u32(run.inverses + e), vld1q_u32(run.bounds + e), hit,
-                         std::make_integer_sequence<int, 4>{});
-    return lanes_set(hit[0]) | lanes_set(hit[1]) << 4 | lanes_set(hit[2]) << 8 | lanes_set(hit[3]) << 12;
+        test_four_primes(c, vld1q_u32(run.inverses + e), smallest, std::make_integer_sequence<int, 4>{});
+    const uint32x4_t bound = vdupq_n_u32(run.bound);
+    return lanes_set(vcleq_u32(smallest[0], bound)) | lanes_set(vcleq_u32(smallest[1], bound)) << 4 |
+           lanes_set(vcleq_u32(smallest[2], bound)) << 8 | lanes_set(vcleq_u32(smallest[3], bound)) << 12;
 }
 
 std::size_t flag_wide_neon(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged) {

@@ -10,12 +10,12 @@
 
 namespace {
 
-unsigned divided_portable(const wide_run& run, const std::uint32_t* candidates) {
+unsigned divided_portable(const exact_run& run, const std::uint32_t* candidates) {
     const std::size_t primes = run.blocks * wide_lanes;
     unsigned divided = 0;
     for (std::size_t i = 0; i < group_size; ++i)
         for (std::size_t e = 0; e < primes; ++e)
-            if (candidates[i] * run.inverses[e] <= run.bounds[e]) {
+            if (candidates[i] * run.inverses[e] <= run.bound) {
                 divided |= 1U << i;
                 break;
             }

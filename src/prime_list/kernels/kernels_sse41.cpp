@@ -82,24 +82,27 @@ TARGET_SSE41 inline unsigned lanes_set(__m128i v) {
 }
 
 // The 16 candidates in four quarters of 4 lanes, one prime at a time,
-// broadcast.
-TARGET_SSE41 unsigned divided_sse41(const wide_run& run, const std::uint32_t* candidates) {
+// broadcast: the smallest product of each candidate, against the run's one
+// bound at the end.
+TARGET_SSE41 unsigned divided_sse41(const exact_run& run, const std::uint32_t* candidates) {
     __m128i c[quarters];
-    __m128i hit[quarters];
+    __m128i smallest[quarters];
     for (std::size_t q = 0; q < quarters; ++q) {
         c[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(candidates + 4 * q));
-        hit[q] = _mm_setzero_si128();
+        smallest[q] = _mm_set1_epi32(-1);
     }
     const std::size_t primes = run.blocks * wide_lanes;
     for (std::size_t e = 0; e < primes; ++e) {
         MODEL_REGION_BEGIN("sse41-divided");
         const __m128i inverse = set1_32(run.inverses[e]);
-        const __m128i bound = set1_32(run.bounds[e]);
         for (std::size_t q = 0; q < quarters; ++q)
-            hit[q] = _mm_or_si128(hit[q], within32(_mm_mullo_epi32(c[q], inverse), bound));
+            smallest[q] = _mm_min_epu32(smallest[q], _mm_mullo_epi32(c[q], inverse));
         MODEL_REGION_END("sse41-divided");
     }
-    return lanes_set(hit[0]) | lanes_set(hit[1]) << 4 | lanes_set(hit[2]) << 8 | lanes_set(hit[3]) << 12;
+    const __m128i bound = set1_32(run.bound);
+    unsigned divided = 0;
+    for (std::size_t q = 0; q < quarters; ++q) divided |= lanes_set(within32(smallest[q], bound)) << (4 * q);
+    return divided;
 }
 
 TARGET_SSE41 std::size_t flag_wide_sse41(const wide_run& run, const std::uint32_t* candidates, flagged_block* flagged) {
