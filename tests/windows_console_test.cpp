@@ -191,7 +191,7 @@ void wait_for_session_to_end(pid_t sid) {
 }
 
 // Starts the program on a pty the test owns and reads until its first
-// prompt shows. A start that shows nothing at all in 30 s, as one under
+// prompt shows. A start that shows nothing at all in 45 s, as one under
 // wine did on a CI runner, is reported on standard error with wine's
 // processes of the moment and made once more; one that shows anything else
 // fails at once.
@@ -199,9 +199,9 @@ bool start_at_prompt(child_process& child, std::string& raw) {
     for (int attempt = 1;; ++attempt) {
         child = spawn_program({.stdin_path = "", .stdout_path = "", .on_pty = true});
         raw.clear();
-        if (screen_shows(child, raw, "Enter number!\n", 30000)) return true;
+        if (screen_shows(child, raw, "Enter number!\n", 45000)) return true;
         if (attempt == 2 || screen_of(raw) != "\n") return false;
-        std::fprintf(stderr, "windows console test: nothing shown 30 s after starting session %d; wine's processes:\n",
+        std::fprintf(stderr, "windows console test: nothing shown 45 s after starting session %d; wine's processes:\n",
                      static_cast<int>(child.pid));
         for (const std::string& process : live_processes(0)) std::fprintf(stderr, "  %s\n", process.c_str());
         const pid_t sid = child.pid;
