@@ -62,7 +62,6 @@ struct prime_run {
     // The exact test's run, under the largest of the bounds: limit over the
     // smallest prime.
     exact_run exact() const { return {inverses32, primes.empty() ? 0 : limit / primes.front(), wide_blocks()}; }
-    narrow_run narrow() const { return {inverses16, bounds16, narrow_blocks()}; }
 
     // Exact answers by division.
     unsigned divided(const std::uint32_t* candidates) const {
