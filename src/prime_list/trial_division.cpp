@@ -76,32 +76,35 @@ unsigned pad(candidate_batch& batch) {
     return batch.count == group_size ? 0xffffU : (1U << batch.count) - 1U;
 }
 
-// The flagged lanes' primes, gathered for the exact kernel: one block of 16
-// at a time, its unused slots inert, and the candidates found divided by the
+// The flagged lanes' primes, gathered for the exact kernel: up to eight
+// blocks of 16 at a time, so that one call settles most groups' alarms, the
+// last block's unused slots inert, and the candidates found divided by the
 // blocks already tested. Every prime past the filter is at least 1627, and
 // every candidate of the group at most the limit, so the bound of the first
 // prime past the filter, about limit / 1627, covers every quotient; with
 // primes below 2^20 it keeps bound * p below 2^30, and it stays below the
 // group's candidates, which the unused slots' inverse of 1 leaves as they
 // are.
+constexpr std::size_t gathered_blocks = 8;
 struct gathered_lanes {
-    alignas(line) std::uint32_t inverses[wide_lanes];
+    alignas(line) std::uint32_t inverses[gathered_blocks * wide_lanes];
     std::uint32_t bound = 0;
     std::size_t count = 0;
     unsigned divided = 0;
 };
 
-// The candidates that some gathered prime divides, exactly; the block is
+// The candidates that some gathered prime divides, exactly; the blocks are
 // then empty again.
 unsigned settle(const trial_state& state, gathered_lanes& gathered, const std::uint32_t (&group)[group_size]) {
     if (gathered.count == 0) return 0;
-    for (std::size_t k = gathered.count; k < wide_lanes; ++k) gathered.inverses[k] = 1;
+    const std::size_t blocks = round_up(gathered.count, wide_lanes) / wide_lanes;
+    std::fill(gathered.inverses + gathered.count, gathered.inverses + blocks * wide_lanes, 1U);
     gathered.count = 0;
-    return state.kernels->divided({gathered.inverses, gathered.bound, 1}, group);
+    return state.kernels->divided({gathered.inverses, gathered.bound, blocks}, group);
 }
 
-// Adds every flagged lane's prime to the gathered block, settling each
-// block as it fills.
+// Adds every flagged lane's prime to the gathered blocks, settling them all
+// when they are full.
 void gather_lanes(const trial_state& state, gathered_lanes& gathered, const flagged_block* flagged, std::size_t count,
                   std::size_t first, std::size_t lanes, const std::uint32_t (&group)[group_size]) {
     for (std::size_t k = 0; k < count; ++k)
@@ -109,7 +112,7 @@ void gather_lanes(const trial_state& state, gathered_lanes& gathered, const flag
             const std::size_t slot =
                 first + flagged[k].block * lanes + static_cast<std::size_t>(std::countr_zero(bits));
             gathered.inverses[gathered.count] = state.s.inverses32[slot];
-            if (++gathered.count == wide_lanes) gathered.divided |= settle(state, gathered, group);
+            if (++gathered.count == gathered_blocks * wide_lanes) gathered.divided |= settle(state, gathered, group);
         }
 }
 
@@ -243,8 +246,17 @@ void store_prime(trial_state& state, std::uint32_t p) {
 
 void raise_limit(trial_state& state, std::uint32_t largest) {
     state.limit = bound_limit(largest, state.n);
-    for (std::size_t i = filter_primes; i < state.count; ++i)
-        set_bound(state, i, bound_for(state.limit, state.s.reciprocals[i]));
+    // Over every stored prime: with copies that no store can change, and the
+    // arrays marked as apart, the compiler makes it a vector loop.
+    const std::uint32_t limit = state.limit;
+    const kernel_set kernels = *state.kernels;
+    std::uint32_t* __restrict const bounds32 = state.s.bounds32;
+    std::uint16_t* __restrict const bounds16 = state.s.bounds16;
+    const std::uint32_t* __restrict const reciprocals = state.s.reciprocals;
+    for (std::size_t i = filter_primes; i < state.count; ++i) {
+        bounds32[i] = bound_for(limit, reciprocals[i]);
+        bounds16[i] = stored_narrow_bound(kernels, bounds32[i]);
+    }
     // A bound is at most one above limit / p, so primes above limit / (m + 1)
     // have bounds of at most m + 1, which the kernels must take.
     const std::uint32_t narrow_max =
