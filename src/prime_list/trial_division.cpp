@@ -84,10 +84,11 @@ unsigned pad(candidate_batch& batch) {
 // prime past the filter, about limit / 1627, covers every quotient; with
 // primes below 2^20 it keeps bound * p below 2^30, and it stays below the
 // group's candidates, which the unused slots' inverse of 1 leaves as they
-// are.
+// are. Past the eight blocks there is room for every lane one flagged block
+// adds.
 constexpr std::size_t gathered_blocks = 8;
 struct gathered_lanes {
-    alignas(line) std::uint32_t inverses[gathered_blocks * wide_lanes];
+    alignas(line) std::uint32_t inverses[gathered_blocks * wide_lanes + narrow_lanes];
     std::uint32_t bound = 0;
     std::size_t count = 0;
     unsigned divided = 0;
@@ -103,17 +104,42 @@ unsigned settle(const trial_state& state, gathered_lanes& gathered, const std::u
     return state.kernels->divided({gathered.inverses, gathered.bound, blocks}, group);
 }
 
-// Adds every flagged lane's prime to the gathered blocks, settling them all
-// when they are full.
+// The same for the full blocks alone, the lanes past them kept for the next.
+unsigned settle_full(const trial_state& state, gathered_lanes& gathered, const std::uint32_t (&group)[group_size]) {
+    const std::size_t blocks = gathered.count / wide_lanes;
+    const unsigned divided = state.kernels->divided({gathered.inverses, gathered.bound, blocks}, group);
+    std::copy(gathered.inverses + blocks * wide_lanes, gathered.inverses + gathered.count, gathered.inverses);
+    gathered.count -= blocks * wide_lanes;
+    return divided;
+}
+
+// Adds every flagged lane's prime to the gathered blocks, settling the full
+// ones once eight are. Most flagged blocks have one lane or two, so the
+// first two are taken without a branch on how many there are, which would
+// be mispredicted about every third block: the second is read from the
+// block's last lane when there is none, and not counted. Bit 31 set beside
+// the lanes gives the same lowest lane or the last one, with no test for
+// zero, which GCC makes a branch; min(bits, 1) + min(rest, 1) counts the
+// lanes taken, with conditional moves.
 void gather_lanes(const trial_state& state, gathered_lanes& gathered, const flagged_block* flagged, std::size_t count,
                   std::size_t first, std::size_t lanes, const std::uint32_t (&group)[group_size]) {
-    for (std::size_t k = 0; k < count; ++k)
-        for (std::uint32_t bits = flagged[k].lanes; bits != 0; bits &= bits - 1) {
-            const std::size_t slot =
-                first + flagged[k].block * lanes + static_cast<std::size_t>(std::countr_zero(bits));
-            gathered.inverses[gathered.count] = state.s.inverses32[slot];
-            if (++gathered.count == gathered_blocks * wide_lanes) gathered.divided |= settle(state, gathered, group);
+    std::size_t n = gathered.count;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t* const block = state.s.inverses32 + first + std::size_t{flagged[k].block} * lanes;
+        const std::uint32_t bits = flagged[k].lanes;
+        const std::uint32_t rest = bits & (bits - 1);
+        gathered.inverses[n] = block[std::countr_zero(bits | 1U << 31)];
+        gathered.inverses[n + 1] = block[static_cast<std::size_t>(std::countr_zero(rest | 1U << 31)) & (lanes - 1)];
+        n += std::min(bits, 1U) + std::min(rest, 1U);
+        for (std::uint32_t more = rest & (rest - 1); more != 0; more &= more - 1)
+            gathered.inverses[n++] = block[std::countr_zero(more)];
+        if (n >= gathered_blocks * wide_lanes) {
+            gathered.count = n;
+            gathered.divided |= settle_full(state, gathered, group);
+            n = gathered.count;
         }
+    }
+    gathered.count = n;
 }
 
 // The filter's primes from `first` to `end`, under one bound: n over the
