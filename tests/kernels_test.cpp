@@ -639,18 +639,23 @@ TEST(GroupStage, MarksExactlyTheMembersWithADivisorPastTheFilter) {
     }
 }
 
-// Flags the lanes whose inverse (in the run's own width) is 0, 1 or 2
-// modulo 7: about three lanes in seven, wherever in a block they sit and
-// however the driver splits its runs.
-bool in_pattern(std::uint32_t inverse) { return inverse % 7 < 3; }
+// Flags the lanes whose inverse (in the run's own width) is below
+// g_pattern_below modulo g_pattern_modulus, wherever in a block they sit and
+// however the driver splits its runs, and writes only the blocks with some
+// lane flagged, as the kernels do.
+std::uint32_t g_pattern_modulus = 7;
+std::uint32_t g_pattern_below = 3;
+bool in_pattern(std::uint32_t inverse) { return inverse % g_pattern_modulus < g_pattern_below; }
 template <typename Run, typename Lane, std::size_t lanes>
 std::size_t flag_pattern(const Run& run, const Lane* /*candidates*/, flagged_block* flagged) {
+    std::size_t count = 0;
     for (std::uint32_t b = 0; b < run.blocks; ++b) {
-        flagged[b] = {b, 0};
+        flagged[count] = {b, 0};
         for (std::size_t k = 0; k < lanes; ++k)
-            flagged[b].lanes |= (in_pattern(run.inverses[b * lanes + k]) ? 1U : 0U) << k;
+            flagged[count].lanes |= (in_pattern(run.inverses[b * lanes + k]) ? 1U : 0U) << k;
+        count += flagged[count].lanes != 0 ? 1U : 0U;
     }
-    return run.blocks;
+    return count;
 }
 
 unsigned (*g_settling_divided)(const exact_run&, const std::uint32_t*) = nullptr;
@@ -667,35 +672,56 @@ unsigned divided_recording_primes(const exact_run& run, const std::uint32_t* can
 }
 
 // The exact test meets the primes of the flagged lanes, each once, and no
-// other: a divisor in a lane not flagged goes unmarked.
+// other: a divisor in a lane not flagged goes unmarked. Patterns of many
+// lanes a block, and of few: most flagged blocks with one lane or two, in
+// any place, the first and last included.
 TEST(GroupStage, SettlesOnlyTheFlaggedLanes) {
     constexpr std::uint32_t n = 1000000;
-    for (const kernel_set& real : usable_kernels()) {
-        SCOPED_TRACE(real.name);
-        g_settling_divided = real.divided;
-        const kernel_set patterned{"patterned", divided_recording_primes,
-                                   flag_pattern<wide_run, std::uint32_t, wide_lanes>,
-                                   flag_pattern<narrow_run, std::uint16_t, narrow_lanes>, 16};
-        stored_primes run(n, 400000, patterned);
-        raise_limit(run.state, n);
-        const trial_state& s = run.state;
-        const std::size_t split = (s.narrow_from + narrow_lanes - 1) / narrow_lanes * narrow_lanes;
-        ASSERT_GT(split, filter_primes + wide_lanes);
-        ASSERT_LT(split + narrow_lanes, s.count);
-        std::vector<std::uint32_t> flagged, unflagged;
-        for (std::size_t i = filter_primes; i < s.count; ++i)
-            (in_pattern(i < split ? s.s.inverses32[i] : s.s.inverses16[i]) ? flagged : unflagged)
-                .push_back(run.prime(i));
-        std::uint32_t group[group_size];
-        for (std::size_t i = 0; i < group_size; ++i) group[i] = 999983;
-        group[3] = at_bound(flagged.back(), n);
-        group[7] = at_bound(unflagged.back(), n);
-        group[9] = 3 * flagged[flagged.size() / 3];
-        group[12] = 3 * unflagged[unflagged.size() / 3];
-        g_settled.clear();
-        EXPECT_EQ(divided_in_group(s, group), 1U << 3 | 1U << 9);
-        std::sort(g_settled.begin(), g_settled.end());
-        EXPECT_EQ(g_settled, flagged);
+    const struct { std::uint32_t modulus, below; } patterns[] = {{7, 3}, {29, 1}};
+    for (const auto& pattern : patterns) {
+        SCOPED_TRACE(pattern.modulus);
+        g_pattern_modulus = pattern.modulus;
+        g_pattern_below = pattern.below;
+        for (const kernel_set& real : usable_kernels()) {
+            SCOPED_TRACE(real.name);
+            g_settling_divided = real.divided;
+            const kernel_set patterned{"patterned", divided_recording_primes,
+                                       flag_pattern<wide_run, std::uint32_t, wide_lanes>,
+                                       flag_pattern<narrow_run, std::uint16_t, narrow_lanes>, 16};
+            stored_primes run(n, 400000, patterned);
+            raise_limit(run.state, n);
+            const trial_state& s = run.state;
+            const std::size_t split = (s.narrow_from + narrow_lanes - 1) / narrow_lanes * narrow_lanes;
+            ASSERT_GT(split, filter_primes + wide_lanes);
+            ASSERT_LT(split + narrow_lanes, s.count);
+            std::vector<std::uint32_t> flagged, unflagged;
+            // How many 16-bit blocks have 0, 1, 2 and more lanes flagged.
+            std::size_t blocks_with[4] = {};
+            for (std::size_t b = split; b < s.count; b += narrow_lanes) {
+                std::size_t lanes = 0;
+                for (std::size_t i = b; i < b + narrow_lanes; ++i) lanes += in_pattern(s.s.inverses16[i]) ? 1U : 0U;
+                ++blocks_with[std::min<std::size_t>(lanes, 3)];
+            }
+            if (pattern.modulus == 7) {
+                EXPECT_GT(blocks_with[3], 0U);
+            } else {
+                EXPECT_GT(blocks_with[1], blocks_with[3]);
+                EXPECT_GT(blocks_with[2], 0U);
+            }
+            for (std::size_t i = filter_primes; i < s.count; ++i)
+                (in_pattern(i < split ? s.s.inverses32[i] : s.s.inverses16[i]) ? flagged : unflagged)
+                    .push_back(run.prime(i));
+            std::uint32_t group[group_size];
+            for (std::size_t i = 0; i < group_size; ++i) group[i] = 999983;
+            group[3] = at_bound(flagged.back(), n);
+            group[7] = at_bound(unflagged.back(), n);
+            group[9] = 3 * flagged[flagged.size() / 3];
+            group[12] = 3 * unflagged[unflagged.size() / 3];
+            g_settled.clear();
+            EXPECT_EQ(divided_in_group(s, group), 1U << 3 | 1U << 9);
+            std::sort(g_settled.begin(), g_settled.end());
+            EXPECT_EQ(g_settled, flagged);
+        }
     }
 }
 
