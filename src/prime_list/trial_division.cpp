@@ -119,8 +119,8 @@ unsigned settle_full(const trial_state& state, gathered_lanes& gathered, const s
 // be mispredicted about every third block: the second is read from the
 // block's last lane when there is none, and not counted. Bit 31 set beside
 // the lanes gives the same lowest lane or the last one, with no test for
-// zero, which GCC makes a branch; min(bits, 1) + min(rest, 1) counts the
-// lanes taken, with conditional moves.
+// zero, which GCC makes a branch; 1 + min(rest, 1) counts the lanes taken,
+// with a conditional move.
 void gather_lanes(const trial_state& state, gathered_lanes& gathered, const flagged_block* flagged, std::size_t count,
                   std::size_t first, std::size_t lanes, const std::uint32_t (&group)[group_size]) {
     std::size_t n = gathered.count;
@@ -130,7 +130,7 @@ void gather_lanes(const trial_state& state, gathered_lanes& gathered, const flag
         const std::uint32_t rest = bits & (bits - 1);
         gathered.inverses[n] = block[std::countr_zero(bits | 1U << 31)];
         gathered.inverses[n + 1] = block[static_cast<std::size_t>(std::countr_zero(rest | 1U << 31)) & (lanes - 1)];
-        n += std::min(bits, 1U) + std::min(rest, 1U);
+        n += 1 + std::min(rest, 1U);
         for (std::uint32_t more = rest & (rest - 1); more != 0; more &= more - 1)
             gathered.inverses[n++] = block[std::countr_zero(more)];
         if (n >= gathered_blocks * wide_lanes) {
