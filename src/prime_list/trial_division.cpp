@@ -94,23 +94,24 @@ struct gathered_lanes {
     unsigned divided = 0;
 };
 
-// The candidates that some gathered prime divides, exactly; the blocks are
-// then empty again.
-unsigned settle(const trial_state& state, gathered_lanes& gathered, const std::uint32_t (&group)[group_size]) {
-    if (gathered.count == 0) return 0;
-    const std::size_t blocks = round_up(gathered.count, wide_lanes) / wide_lanes;
-    std::fill(gathered.inverses + gathered.count, gathered.inverses + blocks * wide_lanes, 1U);
-    gathered.count = 0;
-    return state.kernels->divided({gathered.inverses, gathered.bound, blocks}, group);
-}
-
-// The same for the full blocks alone, the lanes past them kept for the next.
+// The candidates that some gathered prime divides, exactly, in the full
+// blocks; the lanes past them are kept for the next.
 unsigned settle_full(const trial_state& state, gathered_lanes& gathered, const std::uint32_t (&group)[group_size]) {
     const std::size_t blocks = gathered.count / wide_lanes;
     const unsigned divided = state.kernels->divided({gathered.inverses, gathered.bound, blocks}, group);
     std::copy(gathered.inverses + blocks * wide_lanes, gathered.inverses + gathered.count, gathered.inverses);
     gathered.count -= blocks * wide_lanes;
     return divided;
+}
+
+// The same for every gathered lane, the last block filled with inert slots;
+// the blocks are then empty again.
+unsigned settle(const trial_state& state, gathered_lanes& gathered, const std::uint32_t (&group)[group_size]) {
+    if (gathered.count == 0) return 0;
+    const std::size_t end = round_up(gathered.count, wide_lanes);
+    std::fill(gathered.inverses + gathered.count, gathered.inverses + end, 1U);
+    gathered.count = end;
+    return settle_full(state, gathered, group);
 }
 
 // Adds every flagged lane's prime to the gathered blocks, settling the full
@@ -285,8 +286,7 @@ void raise_limit(trial_state& state, std::uint32_t largest) {
     }
     // A bound is at most one above limit / p, so primes above limit / (m + 1)
     // have bounds of at most m + 1, which the kernels must take.
-    const std::uint32_t narrow_max =
-        std::min(state.kernels->narrow_max_bound, largest_narrow_bound(*state.kernels) - 1);
+    const std::uint32_t narrow_max = std::min(kernels.narrow_max_bound, largest_narrow_bound(kernels) - 1);
     while (state.narrow_from < state.count && odd_primes(state)[state.narrow_from] <= state.limit / (narrow_max + 1))
         ++state.narrow_from;
 }
@@ -305,9 +305,9 @@ unsigned divided_in_group(const trial_state& state, const std::uint32_t (&group)
     const narrow_run narrow{s.inverses16 + split, s.bounds16 + split, (used - split) / narrow_lanes};
     flagged_block* const narrow_flagged = s.flagged + wide_alarms;
     const std::size_t narrow_alarms = kernels.flag_narrow(narrow, group16, narrow_flagged);
-    // Only the flagged lanes, each prime's 32-bit inverse and bound (the
-    // same primes for 16-bit lanes), gathered into blocks of 16 for the
-    // exact kernel.
+    // Only the flagged lanes, each prime's 32-bit inverse (the same primes
+    // for 16-bit lanes), gathered into blocks of 16 for the exact kernel,
+    // under the bound of the first prime past the filter.
     gathered_lanes gathered;
     gathered.bound = s.bounds32[filter_primes];
     gather_lanes(state, gathered, s.flagged, wide_alarms, filter_primes, wide_lanes, group);
