@@ -1,5 +1,6 @@
 #include "child_process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -99,12 +100,25 @@ void write_struct(int fd, const void* data, std::size_t size) {
         char order = 0;
         while (read(orders, &order, 1) < 0 && errno == EINTR) {
         }
-        if (order == 'f') tcsetpgrp(tty, program);
-        if (order != 'f' && order != 'b') {
+        if (order == 'f' || order == 'z') tcsetpgrp(tty, program);
+        if (order == 'k') {
+            // As bash's "kill %1" on a stopped job: SIGTERM, then SIGCONT.
+            kill(-program, SIGTERM);
+        } else if (order != 'f' && order != 'b' && order != 'z') {
             kill(-program, SIGKILL);
             _exit(1);
         }
         kill(-program, SIGCONT);
+        if (order == 'z') {
+            // A stop right after the continue, the gap's microseconds later.
+            unsigned char gap = 0;
+            while (read(orders, &gap, 1) < 0 && errno == EINTR) {
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(gap);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            kill(-program, SIGTSTP);
+        }
     }
 }
 
@@ -129,6 +143,28 @@ bool next_peer_event(const child_process& child, peer_event& event, int timeout_
 
 void continue_program(const child_process& child, bool foreground) {
     write_all(child.peer_orders, foreground ? "f" : "b");
+}
+
+void order_peer(const child_process& child, char order, int gap_us) {
+    const char bytes[2] = {order, static_cast<char>(gap_us)};
+    write_all(child.peer_orders, std::string_view(bytes, order == 'z' ? 2 : 1));
+}
+
+std::string program_command_line() {
+    std::string line;
+    for (const std::string& word : program_command()) line += (line.empty() ? "'" : " '") + word + "'";
+    return line;
+}
+
+void kill_session(pid_t session) {
+    if (session <= 0) return;
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid > 0 && getsid(pid) == session) kill(pid, SIGKILL);
+    }
+    closedir(proc);
 }
 
 void close_fd(int& fd) {
@@ -228,8 +264,13 @@ child_process spawn_program(const spawn_options& options) {
             for (int fd = 3; fd < 3 + options.busy_descriptors; ++fd)
                 if (fd != null) dup2(null, fd);
         }
+        std::vector<std::string> words = command;
+        // An interactive bash with job control, reading typed lines as they
+        // come, without line editing of its own, and telling of each job's
+        // end at once.
+        if (options.shell) words = {"bash", "--norc", "--noprofile", "--noediting", "-i", "-o", "notify"};
         std::vector<char*> argv;
-        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -242,8 +283,8 @@ child_process spawn_program(const spawn_options& options) {
         child.peer_orders = orders[1];
         // The peer's first report is the program's process ID.
         pollfd p{child.peer_events, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1 || read(child.peer_events, &child.program, sizeof child.program) !=
-                                            static_cast<ssize_t>(sizeof child.program))
+        if (poll(&p, 1, 10000) != 1 ||
+            read(child.peer_events, &child.program, sizeof child.program) != static_cast<ssize_t>(sizeof child.program))
             fail("the peer's report of the program");
     }
     if (options.on_pty) {

@@ -52,12 +52,24 @@ struct spawn_options {
     // a shell sets them for itself), reports, and waits for an order.
     bool job_control = false;
     bool in_background = false;
+    // On a pty: start an interactive bash instead of the program, to type
+    // command lines into (program_command_line() starts the program).
+    bool shell = false;
 };
 
 // The peer's next report, within `timeout_ms`; false if none came.
 bool next_peer_event(const child_process& child, peer_event& event, int timeout_ms);
 // Continues a stopped program: in the foreground (given the terminal) or not.
 void continue_program(const child_process& child, bool foreground);
+// Any other order to the peer for a stopped program: 'k' as bash's
+// "kill %1" (SIGTERM, then SIGCONT, the terminal kept), 'z' as fg with a
+// SIGTSTP `gap_us` (up to 255) after the SIGCONT.
+void order_peer(const child_process& child, char order, int gap_us = 0);
+
+// The command that starts the program, as a shell line.
+std::string program_command_line();
+// Kills every process left in a session, stopped ones included.
+void kill_session(pid_t session);
 
 child_process spawn_program(const spawn_options& options);
 

@@ -210,7 +210,8 @@ namespace {
 // POSIX does; a typed one is a key record, not an event.
 TEST(KeyFilter, TakesCtrlBreakAsAKeyAndLeavesCtrlCAndTheConsoleClosingAlone) {
     EXPECT_TRUE(control_event_ends_key_wait(ctrl_break_event));
-    for (const std::uint32_t event : {ctrl_c_event, ctrl_close_event, ctrl_logoff_event, ctrl_shutdown_event, 3U, 4U, 7U})
+    for (const std::uint32_t event :
+         {ctrl_c_event, ctrl_close_event, ctrl_logoff_event, ctrl_shutdown_event, 3U, 4U, 7U})
         EXPECT_FALSE(control_event_ends_key_wait(event)) << event;
 }
 
@@ -256,3 +257,38 @@ TEST(KeyFilter, ControlEventsTouchTheConsoleOnlyWhileTheWaitHasItSwitched) {
 }
 
 }  // namespace
+
+// The terminal's key wait acts on what its signal handlers recorded: it
+// gives the terminal back only where it switched it and still has it in the
+// foreground, an ending outweighs a stop, and after any stop it takes the
+// terminal again, since the shell may have set its own mode meanwhile.
+TEST(KeyFilter, DecidesWhatTheWaitDoesAboutRecordedSignals) {
+    constexpr int term = 15;
+    const struct {
+        const char* name;
+        recorded_signals seen;
+        bool taken, in_foreground;
+        wait_step expected;
+    } cases[] = {
+        {"nothing yet, terminal not switched", {}, false, true, {.take = true}},
+        {"nothing, terminal switched", {}, true, true, {}},
+        {"an ending in the foreground", {.ending = term}, true, true, {.give_back = true, .end_by = term}},
+        {"an ending before the switch", {.ending = term}, false, true, {.end_by = term}},
+        {"an ending in the background", {.ending = term}, true, false, {.end_by = term}},
+        {"an ending and a stop and a continue", {term, true, true}, true, true, {.give_back = true, .end_by = term}},
+        {"a stop in the foreground", {.stop = true}, true, true, {.give_back = true, .stop = true}},
+        {"a stop before the switch", {.stop = true}, false, true, {.stop = true}},
+        {"a stop in the background", {.stop = true}, true, false, {.stop = true}},
+        {"a stop and a continue", {.stop = true, .resumed = true}, true, true, {.give_back = true, .stop = true}},
+        {"continued after a stop the wait did not see", {.resumed = true}, true, true, {.take = true}},
+        {"continued after its own stop", {.resumed = true}, false, false, {.take = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wait_step step = next_wait_step(c.seen, c.taken, c.in_foreground);
+        EXPECT_EQ(step.give_back, c.expected.give_back);
+        EXPECT_EQ(step.end_by, c.expected.end_by);
+        EXPECT_EQ(step.stop, c.expected.stop);
+        EXPECT_EQ(step.take, c.expected.take);
+    }
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -245,7 +246,8 @@ TEST(TerminalSession, EveryKeyOfTheCommonTerminalsIsOneKeyAndLeavesTheNext) {
 TEST(TerminalSession, AKeyIsReadWholeAtAHighDescriptor) {
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 1200) GTEST_SKIP() << "the hard limit on descriptors is too low";
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 1200)
+        GTEST_SKIP() << "the hard limit on descriptors is too low";
     for (const std::string key : {"\x1b[A", "\x1b[15~", "\xe2\x82\xac"}) {
         SCOPED_TRACE(testing::PrintToString(key));
         waiting_program p({.stdin_path = "", .stdout_path = "", .busy_descriptors = 1097});
@@ -297,7 +299,7 @@ struct job {
     std::string seen;
     std::string input_file;
 
-    explicit job(bool in_background) {
+    explicit job(bool in_background, std::vector<int> ignored = {}) {
         char name[] = "/tmp/list-primes-input-XXXXXX";
         const int fd = mkstemp(name);
         write_all(fd, "10\n");
@@ -306,6 +308,7 @@ struct job {
         child = spawn_program({.stdin_path = input_file,
                                .stdout_path = "",
                                .on_pty = true,
+                               .ignored = std::move(ignored),
                                .job_control = true,
                                .in_background = in_background});
         before = child.mode_at_start;
@@ -320,7 +323,9 @@ struct job {
 
 // A stop by `sig`, as waitpid shows it: qemu-user may carry out a stop's
 // default action for its guest with SIGSTOP instead.
-bool stopped_by(int stop_signal, int sig) { return stop_signal == sig || (LIST_PRIMES_EMULATED && stop_signal == SIGSTOP); }
+bool stopped_by(int stop_signal, int sig) {
+    return stop_signal == sig || (LIST_PRIMES_EMULATED && stop_signal == SIGSTOP);
+}
 
 // The job ended with status 0, wrote nothing more (no echo), and left the
 // terminal in its mode from before.
@@ -333,13 +338,14 @@ void expect_ended_cleanly(const job& j) {
     EXPECT_TRUE(same_mode(mode_of(j.child.tty), j.before)) << "terminal mode not restored";
 }
 
-// The wait awaits the rest of a key with the terminal's timer: a tenth of a
-// second, so the test looks without pausing.
-bool wait_until_timed_mode(int tty) {
+// The wait has read what was typed once the terminal's input queue is
+// empty: it then awaits the rest of the key for a tenth of a second, so the
+// test looks without pausing.
+bool wait_until_read(int tty) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        const termios t = mode_of(tty);
-        if (t.c_cc[VMIN] == 0 && t.c_cc[VTIME] == 1) return true;
+        int queued = 0;
+        if (ioctl(tty, FIONREAD, &queued) == 0 && queued == 0) return true;
     }
     return false;
 }
@@ -356,7 +362,7 @@ TEST(TerminalSession, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
         ASSERT_TRUE(wait_until_key_mode(j.child.tty));
         if (after_esc) {
             write_all(j.child.input, "\x1b");
-            ASSERT_TRUE(wait_until_timed_mode(j.child.tty));
+            ASSERT_TRUE(wait_until_read(j.child.tty));
         }
         kill(j.child.program, SIGTSTP);
         peer_event event;
@@ -394,6 +400,220 @@ TEST(TerminalSession, StartedInTheBackgroundTheWaitStopsUntilFg) {
     EXPECT_FALSE(next_peer_event(j.child, event, 0)) << "ended without a key";
     write_all(j.child.input, "q");
     expect_ended_cleanly(j);
+}
+
+// Stops from outside, one after another: each SIGTSTP gives the terminal
+// back, also the second and the third; a SIGSTOP, which no handler sees,
+// leaves the key mode in place, and the shell sets its own; after each fg
+// the wait takes the terminal again in the key mode, and one key ends it.
+TEST(TerminalSession, EveryStopGivesTheTerminalBackAndEveryFgTakesItAgain) {
+    job j(false);
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+    for (const int sig : {SIGTSTP, SIGTSTP, SIGSTOP, SIGTSTP}) {
+        SCOPED_TRACE(sig);
+        kill(j.child.program, sig);
+        peer_event event;
+        ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
+        ASSERT_EQ(event.kind, 'S') << event.status;
+        EXPECT_TRUE(stopped_by(event.status, sig)) << event.status;
+        if (sig == SIGTSTP) {
+            EXPECT_TRUE(same_mode(event.mode_left, j.before)) << "stopped in the key mode";
+        }
+        continue_program(j.child, true);
+        ASSERT_TRUE(wait_until_key_mode(j.child.tty)) << "continued without taking the terminal again";
+    }
+    write_all(j.child.input, "q");
+    expect_ended_cleanly(j);
+}
+
+// Under a shell without job control, which starts its commands with SIGTSTP
+// ignored, a stop from outside changes nothing: the wait goes on in the key
+// mode. (The peer is there only to see a stop, were there one.)
+TEST(TerminalSession, AnIgnoredStopStaysIgnored) {
+    job j(false, {SIGTSTP});
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+    kill(j.child.program, SIGTSTP);
+    peer_event event;
+    EXPECT_FALSE(next_peer_event(j.child, event, 200)) << "stopped or ended: " << event.kind << event.status;
+    EXPECT_FALSE(mode_of(j.child.tty).c_lflag & ICANON) << "the terminal was given back";
+    write_all(j.child.input, "q");
+    expect_ended_cleanly(j);
+}
+
+// A job killed while stopped, as bash's "kill %1" does it (SIGTERM, then
+// SIGCONT, the shell keeping the terminal), ends at once by SIGTERM and
+// leaves the terminal as the shell set it, which the test changes first so
+// that any change from the background shows: after a stop by SIGTSTP, after
+// a SIGSTOP in the key mode, and when started in the background.
+TEST(TerminalSession, AStoppedJobKilledEndsAtOnceWithoutTouchingTheTerminal) {
+    for (const int how : {SIGTSTP, SIGSTOP, SIGTTOU}) {
+        SCOPED_TRACE(how);
+        job j(how == SIGTTOU);
+        if (how != SIGTTOU) {
+            ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+            kill(j.child.program, how);
+        }
+        peer_event event;
+        ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
+        ASSERT_EQ(event.kind, 'S') << event.status;
+        termios shell_mode = mode_of(j.child.tty);
+        shell_mode.c_iflag ^= IXANY;
+        tcsetattr(j.child.tty, TCSANOW, &shell_mode);
+        const auto sent = std::chrono::steady_clock::now();
+        order_peer(j.child, 'k');
+        ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "still there";
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+        EXPECT_EQ(event.kind, 'E') << "stopped again by " << event.status;
+        EXPECT_TRUE(WIFSIGNALED(event.status) && WTERMSIG(event.status) == SIGTERM) << event.status;
+        EXPECT_TRUE(same_mode(mode_of(j.child.tty), shell_mode)) << "the terminal changed from the background";
+    }
+}
+
+// fg, then until the wait has the terminal again: true if it does so with
+// no stop between.
+bool fg_until_key_mode(const job& j) {
+    bool straight = true;
+    continue_program(j.child, true);
+    for (int i = 0; i < 5000; ++i) {
+        peer_event event;
+        if (next_peer_event(j.child, event, 0)) {
+            if (event.kind != 'S') return false;
+            straight = false;  // stopped a second time after fg
+            continue_program(j.child, true);
+        } else if (!(mode_of(j.child.tty).c_lflag & ICANON)) {
+            return straight;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// After the key: true if the job ends with no stop before, its mode restored.
+bool fg_until_end(const job& j) {
+    bool straight = true;
+    peer_event event;
+    while (next_peer_event(j.child, event, 10000)) {
+        if (event.kind == 'E') return straight && same_mode(mode_of(j.child.tty), j.before);
+        straight = false;
+        continue_program(j.child, true);
+    }
+    return false;
+}
+
+// Signals that come close together, each pair sent within microseconds,
+// many times over, since each race lasts only as long as one step of the
+// wait: the terminal is never left in the key mode, neither while the
+// program is stopped nor after it has ended, and after each fg one key
+// ends the wait.
+TEST(TerminalSession, SignalsCloseTogetherNeverLeaveTheKeyModeBehind) {
+    const int trials = LIST_PRIMES_EMULATED ? 30 : 300;
+    int failures[3] = {};
+    for (int trial = 0; trial < trials; ++trial) {
+        // The second signal of a pair 0 to 240 us after the first, in turn,
+        // so that it meets each step of the wait's handling of the first.
+        const int gap_us = trial % 13 * 20;
+        const auto pause = [gap_us] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(gap_us);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        };
+        {
+            // SIGTERM, then SIGCONT, as systemd and "kill -TERM; kill -CONT" send them.
+            job j(false);
+            ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+            kill(j.child.program, SIGTERM);
+            pause();
+            kill(j.child.program, SIGCONT);
+            peer_event event;
+            ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "still there";
+            EXPECT_TRUE(event.kind == 'E' && WIFSIGNALED(event.status) && WTERMSIG(event.status) == SIGTERM)
+                << event.kind << event.status;
+            failures[0] += !same_mode(mode_of(j.child.tty), j.before);
+        }
+        for (const bool stop_after_fg : {false, true}) {
+            // Two SIGTSTPs; or one, then fg with another right after the SIGCONT.
+            job j(false);
+            ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+            kill(j.child.program, SIGTSTP);
+            if (!stop_after_fg) {
+                pause();
+                kill(j.child.program, SIGTSTP);
+            }
+            peer_event event;
+            ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
+            ASSERT_EQ(event.kind, 'S') << event.status;
+            bool faulty = !same_mode(event.mode_left, j.before);
+            if (stop_after_fg) {
+                order_peer(j.child, 'z', gap_us);
+                ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped again";
+                ASSERT_EQ(event.kind, 'S') << event.status;
+                faulty |= !same_mode(event.mode_left, j.before);
+            }
+            faulty |= !fg_until_key_mode(j);
+            write_all(j.child.input, "q");
+            faulty |= !fg_until_end(j);
+            failures[stop_after_fg ? 2 : 1] += faulty;
+        }
+    }
+    EXPECT_EQ(failures[0], 0) << "of " << trials << ": SIGTERM, then SIGCONT";
+    EXPECT_EQ(failures[1], 0) << "of " << trials << ": two SIGTSTPs";
+    EXPECT_EQ(failures[2], 0) << "of " << trials << ": a SIGTSTP right after fg's SIGCONT";
+}
+
+// An interactive bash on a pseudo-terminal of the test's own, as a user
+// types into it.
+struct shell_session {
+    child_process child;
+    termios before{};
+    std::string seen;
+
+    shell_session() {
+        child = spawn_program({.stdin_path = "", .stdout_path = "", .on_pty = true, .shell = true});
+        before = child.mode_at_start;
+    }
+    ~shell_session() {
+        kill_session(child.pid);
+        wait_for_exit(child, 1000);
+        close_all(child);
+    }
+    // Types a command line and reads until `answer` shows, within `timeout_ms`.
+    bool type(const std::string& line, const std::string& answer, int timeout_ms) {
+        write_all(child.input, line + "\n");
+        return read_until(child.output, seen, answer, timeout_ms);
+    }
+};
+
+// "echo 10 | timeout 2 list-primes" at an interactive shell: timeout runs
+// the program in a process group of its own, so the key wait stops on
+// SIGTTOU; timeout's SIGTERM and SIGCONT then end it within a second of the
+// timeout, with timeout's own status, and the terminal keeps its mode.
+TEST(TerminalSession, UnderTimeoutFromAShellItEndsWhenTimeoutEndsIt) {
+    shell_session shell;
+    ASSERT_TRUE(shell.type("echo ready", "ready\r\n", 10000)) << shell.seen;
+    const auto typed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(
+        shell.type("echo 10 | timeout 2 " + program_command_line() + "; echo \"status $?.\"", "status 124.", 10000))
+        << shell.seen;
+    const auto took = std::chrono::steady_clock::now() - typed;
+    EXPECT_LT(took, std::chrono::seconds(3)) << "took " << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_NE(shell.seen.find("Press any key to exit"), std::string::npos) << shell.seen;
+    EXPECT_TRUE(same_mode(mode_of(shell.child.tty), shell.before)) << "terminal mode not restored";
+}
+
+// At an interactive shell, a job stopped during the wait ends on the first
+// "kill %1": bash reports it terminated, not stopped again.
+TEST(TerminalSession, AtAShellAStoppedJobEndsOnTheFirstKill) {
+    shell_session shell;
+    ASSERT_TRUE(shell.type("echo ready", "ready\r\n", 10000)) << shell.seen;
+    ASSERT_TRUE(shell.type("echo 10 | " + program_command_line(), closing_on_pty, 10000)) << shell.seen;
+    ASSERT_TRUE(wait_until_key_mode(shell.child.tty));
+    kill(-tcgetpgrp(shell.child.output), SIGTSTP);
+    ASSERT_TRUE(read_until(shell.child.output, shell.seen, "Stopped", 10000)) << shell.seen;
+    const auto typed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(shell.type("kill %1", "Terminated", 10000)) << shell.seen;
+    EXPECT_LT(std::chrono::steady_clock::now() - typed, std::chrono::seconds(1));
+    EXPECT_TRUE(shell.type("jobs; echo \"jobs listed.\"", "jobs listed.\r\n", 10000)) << shell.seen;
+    EXPECT_EQ(shell.seen.find("tty output"), std::string::npos) << shell.seen;
 }
 
 TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {

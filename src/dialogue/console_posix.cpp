@@ -1,134 +1,135 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "console.hpp"
 #include "key_filter.hpp"
 
 namespace {
 
-// The terminal mode saved before the key wait, and the mode of the wait's
-// phase now (waiting for a first byte, or for the rest of a key, with a
-// timer). The signal handlers must be able to reach them, so they cannot live
-// on the stack of wait_for_key. The phase changes only while the job-control
-// signals are blocked, so a handler never reads it half-written.
-volatile sig_atomic_t g_tty = -1;
-struct termios g_saved_mode;
-struct termios g_phase_mode;
+// What the handlers recorded. As in less and vim, a handler only records:
+// the wait acts on it where it is safe to, between its own steps.
+volatile sig_atomic_t g_ending = 0;
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_resumed = 0;
 
-constexpr int g_fatal_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
-constexpr int g_signal_count = sizeof g_fatal_signals / sizeof g_fatal_signals[0];
-
-// Async-signal-safe: puts the terminal back, then lets the signal end the
-// process as it would have without us (SA_RESETHAND restored the default).
-extern "C" void restore_terminal_and_reraise(int sig) {
-    const int saved_errno = errno;
-    if (g_tty >= 0) tcsetattr(g_tty, TCSANOW, &g_saved_mode);
-    raise(sig);
-    errno = saved_errno;
+extern "C" void record_signal(int sig) {
+    if (sig == SIGTSTP)
+        g_stop = 1;
+    else if (sig == SIGCONT)
+        g_resumed = 1;
+    else if (g_ending == 0)
+        g_ending = sig;
 }
 
-void install_restoring_handlers(struct sigaction (&previous)[g_signal_count]) {
-    struct sigaction action {};
-    action.sa_handler = restore_terminal_and_reraise;
-    sigemptyset(&action.sa_mask);
-    // Reset to the default on entry and do not block the signal, so that
-    // re-raising it inside the handler ends the process at once.
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    for (int i = 0; i < g_signal_count; ++i) {
-        sigaction(g_fatal_signals[i], nullptr, &previous[i]);
-        // A signal the caller chose to ignore (nohup, say) stays ignored.
-        if (previous[i].sa_handler == SIG_IGN) continue;
-        sigaction(g_fatal_signals[i], &action, nullptr);
-    }
-}
+constexpr int g_wait_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTSTP, SIGCONT};
+constexpr int g_signal_count = sizeof g_wait_signals / sizeof g_wait_signals[0];
 
-void restore_handlers(const struct sigaction (&previous)[g_signal_count]) {
-    for (int i = 0; i < g_signal_count; ++i) sigaction(g_fatal_signals[i], &previous[i], nullptr);
-}
-
-// Job control, as less and vim do it: a stop gives the terminal back in the
-// mode the wait found it in, and continuing takes it again in the mode of
-// the phase the wait was in, whatever the shell set meanwhile.
-extern "C" void take_terminal_again(int) {
-    const int saved_errno = errno;
-    if (g_tty >= 0) tcsetattr(g_tty, TCSANOW, &g_phase_mode);
-    errno = saved_errno;
-}
-
-extern "C" void give_terminal_back_and_stop(int sig) {
-    const int saved_errno = errno;
-    if (g_tty >= 0) tcsetattr(g_tty, TCSANOW, &g_saved_mode);
-    // SA_RESETHAND made the default action current and SA_NODEFER left the
-    // signal unblocked, so this stops the process here, unless its process
-    // group is orphaned, where the system discards a stop.
-    raise(sig);
-    struct sigaction again {};
-    again.sa_handler = give_terminal_back_and_stop;
-    sigemptyset(&again.sa_mask);
-    again.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    sigaction(sig, &again, nullptr);
-    take_terminal_again(sig);
-    errno = saved_errno;
-}
-
-struct job_control_handlers {
-    struct sigaction stop {};
-    struct sigaction resume {};
+// The caller's handling of the signals the wait records, put back at its end.
+struct signal_state {
+    struct sigaction previous[g_signal_count];
+    sigset_t recorded;  // the signals the wait has a handler for
+    sigset_t before;    // the caller's signal mask
 };
 
-void install_job_control_handlers(job_control_handlers& previous) {
+void install_recording_handler(int sig) {
     struct sigaction action {};
+    action.sa_handler = record_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTSTP, nullptr, &previous.stop);
-    // A stop the caller chose to ignore (a shell without job control) stays ignored.
-    if (previous.stop.sa_handler != SIG_IGN) {
-        action.sa_handler = give_terminal_back_and_stop;
-        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-        sigaction(SIGTSTP, &action, nullptr);
-    }
-    // Also after a stop by SIGSTOP, or by SIGTTIN or SIGTTOU in the background.
-    action.sa_handler = take_terminal_again;
+    // No SA_RESTART: a stop's end or a signal must break a call that waits,
+    // tcsetattr stopped by SIGTTOU in the background among them.
     action.sa_flags = 0;
-    sigaction(SIGCONT, &action, &previous.resume);
+    sigaction(sig, &action, nullptr);
 }
 
-void restore_job_control_handlers(const job_control_handlers& previous) {
-    sigaction(SIGTSTP, &previous.stop, nullptr);
-    sigaction(SIGCONT, &previous.resume, nullptr);
+// Records the signals from now on, and blocks them except where the wait
+// looks for them. A signal the caller ignores (nohup; SIGTSTP under a shell
+// without job control) stays ignored.
+void take_signals(signal_state& state) {
+    g_ending = 0;
+    g_stop = 0;
+    g_resumed = 0;
+    sigemptyset(&state.recorded);
+    for (int i = 0; i < g_signal_count; ++i) {
+        const int sig = g_wait_signals[i];
+        sigaction(sig, nullptr, &state.previous[i]);
+        if (sig != SIGCONT && state.previous[i].sa_handler == SIG_IGN) continue;
+        sigaddset(&state.recorded, sig);
+    }
+    sigprocmask(SIG_BLOCK, &state.recorded, &state.before);
+    for (const int sig : g_wait_signals)
+        if (sigismember(&state.recorded, sig)) install_recording_handler(sig);
 }
 
-// Blocks the job-control signals, and gives the signal mask as it was, for
-// release_job_control to put back.
-sigset_t hold_job_control() {
-    sigset_t signals;
+void give_signals_back(const signal_state& state) {
+    for (int i = 0; i < g_signal_count; ++i) sigaction(g_wait_signals[i], &state.previous[i], nullptr);
+}
+
+// Lets the handlers of the signals that came meanwhile run, then blocks
+// them again, so that what they recorded can be read without a race.
+recorded_signals look_at_signals(const signal_state& state) {
+    sigprocmask(SIG_SETMASK, &state.before, nullptr);
+    sigprocmask(SIG_BLOCK, &state.recorded, nullptr);
+    recorded_signals seen;
+    seen.ending = g_ending;
+    seen.stop = g_stop != 0;
+    seen.resumed = g_resumed != 0;
+    g_stop = 0;
+    g_resumed = 0;
+    return seen;
+}
+
+bool in_foreground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+// Puts back the mode the wait found. Only called in the foreground; with
+// SIGTTOU held, a shell taking the terminal in the same instant cannot stop
+// the program half-way out.
+void give_terminal_back(int fd, const struct termios& saved) {
+    sigset_t ttou;
     sigset_t before;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTSTP);
-    sigaddset(&signals, SIGCONT);
-    sigprocmask(SIG_BLOCK, &signals, &before);
-    return before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetattr(fd, TCSANOW, &saved);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-void release_job_control(const sigset_t& before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
-
-// Makes `mode` the phase's mode and switches the terminal to it.
-bool enter_phase(int fd, const struct termios& mode) {
-    const sigset_t before = hold_job_control();
-    g_phase_mode = mode;
-    const bool entered = tcsetattr(fd, TCSANOW, &g_phase_mode) == 0;
-    release_job_control(before);
-    return entered;
+// Ends the program by `sig`, as it would have ended without the wait: the
+// caller's handling back, the signal's default action, then the signal.
+[[noreturn]] void end_by(int sig, const signal_state& state) {
+    give_signals_back(state);
+    signal(sig, SIG_DFL);
+    raise(sig);  // still blocked, so it waits for the mask to let it through
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    _exit(128 + sig);  // not reached: each of these signals ends the process by default
 }
 
-// Switches the terminal from the saved mode so that one key press is
-// delivered as it happens.
-bool enter_key_mode(int fd) {
-    struct termios raw = g_saved_mode;
+// Stops the program by SIGTSTP's default action, then records it again.
+// In an orphaned process group the system discards the stop, and the wait
+// goes on.
+void stop_here() {
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    install_recording_handler(SIGTSTP);
+}
+
+// The mode in which one key press is delivered as it happens.
+struct termios key_mode(const struct termios& saved) {
+    struct termios raw = saved;
     // No line editing: a key is delivered without waiting for Enter.
     // No echo: the key press does not show on the screen.
     // No signal keys: Ctrl-C, Ctrl-Z and Ctrl-\ are keys like any other.
@@ -137,44 +138,89 @@ bool enter_key_mode(int fd) {
     // No flow control: Ctrl-S would otherwise freeze output, not end the wait.
     // No CR translation, no break signal, no parity stripping: bytes as sent.
     raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | BRKINT | INPCK | ISTRIP));
-    // Block until at least one byte arrives, with no timer.
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    return enter_phase(fd, raw);
+    return raw;
 }
 
-// Reads one byte, waiting for as long as the terminal's mode says: without
-// limit in key mode, up to its timer once the trailing bytes are awaited.
-bool read_byte(int fd, unsigned char& byte) {
-    for (;;) {
-        const ssize_t n = read(fd, &byte, 1);
-        if (n == 1) return true;
-        if (n < 0 && errno == EINTR) continue;
-        return false;  // 0: the timer ran out with nothing to read
-    }
+// What one call that may wait ended with.
+enum class outcome : unsigned char { done, interrupted, failed };
+
+// Switches the terminal with the recorded signals let through: in the
+// background the terminal's rules stop the program here (SIGTTOU), and a
+// signal that comes meanwhile, a continue among them, breaks the call.
+outcome take_terminal(int fd, const struct termios& mode, const signal_state& state) {
+    sigprocmask(SIG_SETMASK, &state.before, nullptr);
+    const int result = tcsetattr(fd, TCSANOW, &mode);
+    const int error = errno;
+    sigprocmask(SIG_BLOCK, &state.recorded, nullptr);
+    if (result == 0) return outcome::done;
+    return error == EINTR ? outcome::interrupted : outcome::failed;
 }
 
 // The rest of a key that the terminal sends as several bytes arrives right
-// after its first byte; the terminal's own timer allows a tenth of a second
-// for each, the shortest it has. The timer, not select() or poll(), works at
-// any descriptor number and on every terminal device, macOS's among them.
-bool await_trailing_bytes(int fd) {
-    struct termios timed = g_phase_mode;
-    timed.c_cc[VMIN] = 0;
-    timed.c_cc[VTIME] = 1;
-    return enter_phase(fd, timed);
+// after its first byte: a tenth of a second is allowed for each, as the
+// terminal's own shortest timer would.
+constexpr long trailing_byte_ns = 100'000'000;
+
+// Waits for a byte, without limit or up to the trailing bytes' time, with
+// the recorded signals let through only while it waits, so that none comes
+// between a look at them and the wait unseen. Gives the byte, or says the
+// time ran out (failed), the terminal is gone (failed) or a signal came.
+outcome next_byte(int fd, bool trailing, unsigned char& byte, const signal_state& state) {
+    struct pollfd ready {};
+    ready.fd = fd;
+    ready.events = POLLIN;
+    struct timespec limit {};
+    limit.tv_nsec = trailing_byte_ns;
+    const int n = ppoll(&ready, 1, trailing ? &limit : nullptr, &state.before);
+    if (n < 0) return errno == EINTR ? outcome::interrupted : outcome::failed;
+    if (n == 0 || !(ready.revents & POLLIN)) return outcome::failed;
+    // The descriptor does not block: another reader of the terminal may
+    // have taken the byte since. In the background the read stops the
+    // program (SIGTTIN) until a continue breaks it.
+    sigprocmask(SIG_SETMASK, &state.before, nullptr);
+    const ssize_t got = read(fd, &byte, 1);
+    const int error = errno;
+    sigprocmask(SIG_BLOCK, &state.recorded, nullptr);
+    if (got == 1) return outcome::done;
+    if (got < 0 && (error == EINTR || error == EAGAIN)) return outcome::interrupted;
+    return outcome::failed;
 }
 
 // Reads one key: its first byte, then every byte that belongs to the same
 // key, so that an arrow key, a function key or a multi-byte character is one
 // key press and none of it is left for whatever reads the terminal next.
-void read_key(int fd) {
+// Between its steps it acts on the signals recorded: gives the terminal
+// back and stops, or ends, and takes the terminal again once continued.
+void read_key(int fd, const struct termios& saved, const signal_state& state) {
+    const struct termios mode = key_mode(saved);
     unsigned char key[longest_key];
     std::size_t count = 0;
-    if (!read_byte(fd, key[count])) return;
-    ++count;
-    if (!key_continues(key, count) || !await_trailing_bytes(fd)) return;
-    while (key_continues(key, count) && read_byte(fd, key[count])) ++count;
+    bool taken = false;
+    for (;;) {
+        const recorded_signals seen = look_at_signals(state);
+        const wait_step step = next_wait_step(seen, taken, taken && in_foreground(fd));
+        if (step.give_back) give_terminal_back(fd, saved);
+        if (step.give_back || step.stop || step.end_by != 0) taken = false;
+        if (step.end_by != 0) end_by(step.end_by, state);
+        if (step.stop) {
+            stop_here();
+            continue;
+        }
+        if (step.take) {
+            const outcome switched = take_terminal(fd, mode, state);
+            if (switched == outcome::failed) break;
+            taken = switched == outcome::done;
+            continue;  // look again: a signal may have come meanwhile
+        }
+        if (count > 0 && !key_continues(key, count)) break;
+        const outcome got = next_byte(fd, count > 0, key[count], state);
+        if (got == outcome::failed) break;
+        if (got == outcome::done) ++count;
+    }
+    // Given back in the foreground only, as above.
+    if (taken && in_foreground(fd)) give_terminal_back(fd, saved);
 }
 
 }  // namespace
@@ -186,31 +232,23 @@ void prepare_standard_streams() {
 
 void wait_for_key() {
     // The controlling terminal, not standard input, which may be redirected.
-    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Not blocking: the wait itself waits, where it can also see signals.
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
-    if (tcgetattr(fd, &g_saved_mode) != 0) {
+    struct termios saved {};
+    if (tcgetattr(fd, &saved) != 0) {
         close(fd);
         return;
     }
-    // Only now is the saved mode valid for the handlers to restore; until
-    // the key mode is entered, a continue puts back the saved mode itself.
-    g_phase_mode = g_saved_mode;
-    g_tty = fd;
-    struct sigaction previous[g_signal_count];
-    install_restoring_handlers(previous);
-    job_control_handlers previous_job_control;
-    install_job_control_handlers(previous_job_control);
-    if (enter_key_mode(fd)) {
-        read_key(fd);
-    }
-    // A stop that comes now waits until the terminal is given back and the
-    // handlers are the caller's again, and then stops the process as usual.
-    const sigset_t before = hold_job_control();
-    // Restored even when switching failed half-way.
-    tcsetattr(fd, TCSANOW, &g_saved_mode);
-    restore_job_control_handlers(previous_job_control);
-    restore_handlers(previous);
-    g_tty = -1;
-    release_job_control(before);
+    signal_state state{};
+    take_signals(state);
+    read_key(fd, saved, state);
+    // What came after the key keeps its default handling, now that the
+    // terminal is back: a stop stops, a termination ends.
+    const recorded_signals late = look_at_signals(state);
     close(fd);
+    if (late.ending != 0) end_by(late.ending, state);
+    give_signals_back(state);
+    if (late.stop) raise(SIGTSTP);  // still blocked: it stops the program once the mask lets it through
+    sigprocmask(SIG_SETMASK, &state.before, nullptr);
 }

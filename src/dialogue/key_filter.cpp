@@ -102,3 +102,16 @@ control_decision decide_control_event(std::uint32_t event, console_phase phase) 
 }
 
 bool may_switch_mode(console_phase phase) { return phase == console_phase::saved; }
+
+wait_step next_wait_step(const recorded_signals& signals, bool taken, bool in_foreground) {
+    wait_step step;
+    if (signals.ending != 0 || signals.stop) {
+        step.give_back = taken && in_foreground;
+        step.end_by = signals.ending;
+        step.stop = signals.ending == 0;
+        return step;
+    }
+    // After any stop the shell may have set a mode of its own meanwhile.
+    step.take = !taken || signals.resumed;
+    return step;
+}

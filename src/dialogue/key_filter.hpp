@@ -82,3 +82,24 @@ control_decision decide_control_event(std::uint32_t event, console_phase phase);
 // True when the wait may switch the console to mode 0: only from the saved
 // mode, never once the handler has begun to end the process.
 bool may_switch_mode(console_phase phase);
+
+// What the terminal's key wait does about the signals its handlers recorded
+// since it last looked. The handlers only record; the wait itself gives the
+// terminal back, stops, ends or takes the terminal again, so no handler ever
+// interrupts another half-way or changes the terminal from the background.
+struct recorded_signals {
+    int ending = 0;        // the first signal recorded that ends the program, 0 if none
+    bool stop = false;     // a stop asked for from outside (SIGTSTP)
+    bool resumed = false;  // continued after a stop of any kind, SIGSTOP's among them
+};
+struct wait_step {
+    bool give_back = false;  // put the mode the wait found back first
+    int end_by = 0;          // then end the program by this signal
+    bool stop = false;       // or stop, and look again once continued
+    bool take = false;       // or switch the terminal to the key mode (again)
+};
+// `taken`: the wait has switched the terminal and not given it back since;
+// `in_foreground`: the program's process group has the terminal now. The
+// terminal is given back only by a program in the foreground: in the
+// background it is the shell's, whatever mode the shell set.
+wait_step next_wait_step(const recorded_signals& signals, bool taken, bool in_foreground);
