@@ -11,11 +11,24 @@
 namespace terminfo {
 
 // Terminals in use today, by their terminfo names.
-inline const std::vector<std::string> common_terminals = {
-    "xterm-256color", "vte-256color",   "gnome-256color", "konsole-256color", "rxvt-unicode-256color",
-    "putty-256color", "linux",          "screen-256color", "tmux-256color",   "st-256color",
-    "alacritty",      "mintty",         "ms-terminal",    "iTerm2.app",       "Apple_Terminal",
-    "Eterm",          "mlterm",         "kitty"};
+inline const std::vector<std::string> common_terminals = {"xterm-256color",
+                                                          "vte-256color",
+                                                          "gnome-256color",
+                                                          "konsole-256color",
+                                                          "rxvt-unicode-256color",
+                                                          "putty-256color",
+                                                          "linux",
+                                                          "screen-256color",
+                                                          "tmux-256color",
+                                                          "st-256color",
+                                                          "alacritty",
+                                                          "mintty",
+                                                          "ms-terminal",
+                                                          "iTerm2.app",
+                                                          "Apple_Terminal",
+                                                          "Eterm",
+                                                          "mlterm",
+                                                          "kitty"};
 
 struct key {
     std::string capability;  // kcuu1, kf5, kDC3, ...
@@ -34,13 +47,29 @@ inline std::string decode(const std::string& value) {
         } else if (c == '\\' && i + 1 < value.size()) {
             const char x = value[++i];
             switch (x) {
-                case 'E': case 'e': bytes += '\x1b'; break;
-                case 'n': case 'l': bytes += '\n'; break;
-                case 'r': bytes += '\r'; break;
-                case 't': bytes += '\t'; break;
-                case 'b': bytes += '\b'; break;
-                case 'f': bytes += '\f'; break;
-                case 's': bytes += ' '; break;
+                case 'E':
+                case 'e':
+                    bytes += '\x1b';
+                    break;
+                case 'n':
+                case 'l':
+                    bytes += '\n';
+                    break;
+                case 'r':
+                    bytes += '\r';
+                    break;
+                case 't':
+                    bytes += '\t';
+                    break;
+                case 'b':
+                    bytes += '\b';
+                    break;
+                case 'f':
+                    bytes += '\f';
+                    break;
+                case 's':
+                    bytes += ' ';
+                    break;
                 default:
                     if (x >= '0' && x <= '7') {
                         int code = 0, digits = 0;
