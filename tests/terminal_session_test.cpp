@@ -509,9 +509,10 @@ TEST(TerminalSession, SignalsCloseTogetherNeverLeaveTheKeyModeBehind) {
     const int trials = LIST_PRIMES_EMULATED ? 30 : 300;
     int failures[3] = {};
     for (int trial = 0; trial < trials; ++trial) {
-        // The second signal of a pair 0 to 240 us after the first, in turn,
-        // so that it meets each step of the wait's handling of the first.
-        const int gap_us = trial % 13 * 20;
+        // The second signal of a pair 0 to 60 us after the first, a
+        // microsecond more each trial, so that it meets each step of the
+        // wait's handling of the first: waking, and each call after.
+        const int gap_us = trial % 61;
         const auto pause = [gap_us] {
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(gap_us);
             while (std::chrono::steady_clock::now() < until) {
