@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -154,6 +155,52 @@ std::string program_command_line() {
     std::string line;
     for (const std::string& word : program_command()) line += (line.empty() ? "'" : " '") + word + "'";
     return line;
+}
+
+// The state letter and process group of a process, from /proc/PID/stat
+// (after the name in parentheses, which may hold anything); false if gone.
+bool read_stat(pid_t pid, char& state, pid_t& group) {
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat) return false;
+    char text[512] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const char* after_name = std::strrchr(text, ')');
+    if (n == 0 || !after_name) return false;
+    int parent = 0;
+    int pgrp = 0;
+    if (std::sscanf(after_name + 1, " %c %d %d", &state, &parent, &pgrp) != 3) return false;
+    group = pgrp;
+    return true;
+}
+
+std::vector<pid_t> processes_in_group(pid_t group) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        char state = 0;
+        pid_t its_group = 0;
+        if (pid > 0 && read_stat(pid, state, its_group) && its_group == group) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+bool all_ended(const std::vector<pid_t>& pids, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        bool ended = true;
+        for (const pid_t pid : pids) {
+            char state = 0;
+            pid_t group = 0;
+            if (read_stat(pid, state, group) && state != 'Z' && state != 'X') ended = false;
+        }
+        if (ended) return true;
+        if (remaining_ms(deadline) == 0) return false;
+        usleep(1000);
+    }
 }
 
 void kill_session(pid_t session) {

@@ -70,6 +70,11 @@ void order_peer(const child_process& child, char order, int gap_us = 0);
 std::string program_command_line();
 // Kills every process left in a session, stopped ones included.
 void kill_session(pid_t session);
+// The processes of a process group, as /proc lists them now.
+std::vector<pid_t> processes_in_group(pid_t group);
+// True once every one of `pids` has ended (a zombie or gone), within
+// `timeout_ms`: whether its parent has looked yet is the parent's business.
+bool all_ended(const std::vector<pid_t>& pids, int timeout_ms);
 
 child_process spawn_program(const spawn_options& options);
 

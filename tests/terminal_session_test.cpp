@@ -602,17 +602,23 @@ TEST(TerminalSession, UnderTimeoutFromAShellItEndsWhenTimeoutEndsIt) {
 }
 
 // At an interactive shell, a job stopped during the wait ends on the first
-// "kill %1": bash reports it terminated, not stopped again.
+// "kill %1": every process of the job has ended within a second, and bash
+// never reports it stopped for the terminal. (When bash tells of the end
+// is bash's own affair: with the kill and the end close together it may
+// still list the job as stopped for a moment, or tell only at the next
+// command.)
 TEST(TerminalSession, AtAShellAStoppedJobEndsOnTheFirstKill) {
     shell_session shell;
     ASSERT_TRUE(shell.type("echo ready", "ready\r\n", 10000)) << shell.seen;
     ASSERT_TRUE(shell.type("echo 10 | " + program_command_line(), closing_on_pty, 10000)) << shell.seen;
     ASSERT_TRUE(wait_until_key_mode(shell.child.tty));
-    kill(-tcgetpgrp(shell.child.output), SIGTSTP);
+    const pid_t group = tcgetpgrp(shell.child.output);
+    const std::vector<pid_t> job_processes = processes_in_group(group);
+    ASSERT_FALSE(job_processes.empty());
+    kill(-group, SIGTSTP);
     ASSERT_TRUE(read_until(shell.child.output, shell.seen, "Stopped", 10000)) << shell.seen;
-    const auto typed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(shell.type("kill %1", "Terminated", 10000)) << shell.seen;
-    EXPECT_LT(std::chrono::steady_clock::now() - typed, std::chrono::seconds(1));
+    write_all(shell.child.input, "kill %1\n");
+    EXPECT_TRUE(all_ended(job_processes, 1000)) << "still there a second after the kill";
     EXPECT_TRUE(shell.type("jobs; echo \"jobs listed.\"", "jobs listed.\r\n", 10000)) << shell.seen;
     EXPECT_EQ(shell.seen.find("tty output"), std::string::npos) << shell.seen;
 }
