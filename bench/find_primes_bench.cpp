@@ -1,7 +1,7 @@
 // Times the list builder on every divisibility path this CPU can run against
 // the straightforward loop, side by side in one run, and prints the ratios.
 //
-//   build/release/bench/find_primes_bench [--benchmark_repetitions=5]
+//   build/bench/bench/find_primes_bench [--benchmark_repetitions=5]
 
 #include <benchmark/benchmark.h>
 
