@@ -55,14 +55,15 @@ constexpr long turns = 1L << 18;
 #define INTO2(OP, R) "movdqa %[j], %%" R "\n\t" OP " %[k], %%" R "\n\t"
 #define ONTO3(OP, R) INTO3(OP, R)
 #define ONTO2(OP, R) OP " %[k], %%" R "\n\t"
-#define SIXTEEN(X, OP, W)                                                                                     \
-    X(OP, W "0")                                                                                              \
-    X(OP, W "1")                                                                                              \
-    X(OP, W "2")                                                                                              \
-    X(OP, W "3")                                                                                              \
-    X(OP, W "4")                                                                                              \
-    X(OP, W "5") X(OP, W "6") X(OP, W "7") X(OP, W "8") X(OP, W "9") X(OP, W "10") X(OP, W "11") X(OP, W "0") \
-        X(OP, W "1") X(OP, W "2") X(OP, W "3")
+// Laid out by hand: clang-format lays these lines out anew on each of its
+// first few passes.
+// clang-format off
+#define SIXTEEN(X, OP, W)                                                      \
+    X(OP, W "0") X(OP, W "1") X(OP, W "2") X(OP, W "3")                        \
+    X(OP, W "4") X(OP, W "5") X(OP, W "6") X(OP, W "7")                        \
+    X(OP, W "8") X(OP, W "9") X(OP, W "10") X(OP, W "11")                      \
+    X(OP, W "0") X(OP, W "1") X(OP, W "2") X(OP, W "3")
+// clang-format on
 #define CLOBBERED "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11"
 
 // run_NAME(mix, multiplies): the seconds that `turns` turns take; with `mix`
