@@ -174,17 +174,26 @@ bool read_stat(pid_t pid, char& state, pid_t& group) {
     return true;
 }
 
-std::vector<pid_t> processes_in_group(pid_t group) {
+// Every process that /proc lists now.
+std::vector<pid_t> all_processes() {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     if (!proc) return found;
     while (const dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        char state = 0;
-        pid_t its_group = 0;
-        if (pid > 0 && read_stat(pid, state, its_group) && its_group == group) found.push_back(pid);
+        if (pid > 0) found.push_back(pid);
     }
     closedir(proc);
+    return found;
+}
+
+std::vector<pid_t> processes_in_group(pid_t group) {
+    std::vector<pid_t> found;
+    for (const pid_t pid : all_processes()) {
+        char state = 0;
+        pid_t its_group = 0;
+        if (read_stat(pid, state, its_group) && its_group == group) found.push_back(pid);
+    }
     return found;
 }
 
@@ -205,13 +214,8 @@ bool all_ended(const std::vector<pid_t>& pids, int timeout_ms) {
 
 void kill_session(pid_t session) {
     if (session <= 0) return;
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid > 0 && getsid(pid) == session) kill(pid, SIGKILL);
-    }
-    closedir(proc);
+    for (const pid_t pid : all_processes())
+        if (getsid(pid) == session) kill(pid, SIGKILL);
 }
 
 void close_fd(int& fd) {
