@@ -623,6 +623,26 @@ TEST(TerminalSession, AtAShellAStoppedJobEndsOnTheFirstKill) {
     EXPECT_EQ(shell.seen.find("tty output"), std::string::npos) << shell.seen;
 }
 
+// The terminal hangs up (its window closed, the ssh link gone) during the
+// wait, while the program waits and while it is stopped: the system's
+// SIGHUP ends it, by that signal.
+TEST(TerminalSession, AHangUpEndsTheWaitBySigHup) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped by SIGSTOP" : "waiting");
+        waiting_program p;
+        if (stopped) {
+            kill(p.child.pid, SIGSTOP);
+            int status = 0;
+            ASSERT_EQ(waitpid(p.child.pid, &status, WUNTRACED), p.child.pid);
+            ASSERT_TRUE(WIFSTOPPED(status)) << status;
+        }
+        close_fd(p.child.input);
+        close_fd(p.child.output);
+        const int status = wait_for_exit(p.child, 10000);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+    }
+}
+
 TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {
     for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         SCOPED_TRACE(sig);
