@@ -31,11 +31,9 @@ function(_list_primes_fortify_ask flags ok macros)
   if(CMAKE_SYSROOT AND CMAKE_CXX_COMPILE_OPTIONS_SYSROOT)
     set(_sysroot "${CMAKE_CXX_COMPILE_OPTIONS_SYSROOT}${CMAKE_SYSROOT}")
   endif()
-  set(_source "${CMAKE_CURRENT_BINARY_DIR}${CMAKE_FILES_DIRECTORY}/list_primes_fortify.cpp")
-  file(WRITE "${_source}" "#include <cstdio>\n")
   execute_process(
     COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} ${_target} ${_sysroot} ${_args}
-            ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} ${ARGN} -E -dM "${_source}"
+            ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} ${ARGN} -E -dM "${_list_primes_fortify_source}"
     RESULT_VARIABLE _result
     OUTPUT_VARIABLE _output
     ERROR_QUIET)
@@ -73,6 +71,9 @@ function(_list_primes_fortify_level flags answer)
   endforeach()
   set(${answer} none PARENT_SCOPE)
 endfunction()
+
+set(_list_primes_fortify_source "${CMAKE_CURRENT_BINARY_DIR}${CMAKE_FILES_DIRECTORY}/list_primes_fortify.cpp")
+file(WRITE "${_list_primes_fortify_source}" "#include <cstdio>\n")
 
 if(CMAKE_CONFIGURATION_TYPES)
   set(_fortify_configs ${CMAKE_CONFIGURATION_TYPES})

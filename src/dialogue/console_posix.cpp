@@ -87,14 +87,20 @@ recorded_signals look_at_signals(const signal_state& state) {
 
 bool in_foreground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
+// The set holding `sig` alone.
+sigset_t only(int sig) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    return set;
+}
+
 // Puts back the mode the wait found. Only called in the foreground; with
 // SIGTTOU held, a shell taking the terminal in the same instant cannot stop
 // the program half-way out.
 void give_terminal_back(int fd, const struct termios& saved) {
-    sigset_t ttou;
+    const sigset_t ttou = only(SIGTTOU);
     sigset_t before;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &before);
     tcsetattr(fd, TCSANOW, &saved);
     sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -106,10 +112,8 @@ void give_terminal_back(int fd, const struct termios& saved) {
     give_signals_back(state);
     signal(sig, SIG_DFL);
     raise(sig);  // still blocked, so it waits for the mask to let it through
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    const sigset_t just_it = only(sig);
+    sigprocmask(SIG_UNBLOCK, &just_it, nullptr);
     _exit(128 + sig);  // not reached: each of these signals ends the process by default
 }
 
@@ -119,11 +123,9 @@ void give_terminal_back(int fd, const struct termios& saved) {
 void stop_here() {
     signal(SIGTSTP, SIG_DFL);
     raise(SIGTSTP);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    sigprocmask(SIG_BLOCK, &only, nullptr);
+    const sigset_t stop = only(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
     install_recording_handler(SIGTSTP);
 }
 
@@ -202,8 +204,8 @@ void read_key(int fd, const struct termios& saved, const signal_state& state) {
         const recorded_signals seen = look_at_signals(state);
         const wait_step step = next_wait_step(seen, taken, taken && in_foreground(fd));
         if (step.give_back) give_terminal_back(fd, saved);
-        if (step.give_back || step.stop || step.end_by != 0) taken = false;
         if (step.end_by != 0) end_by(step.end_by, state);
+        if (step.give_back || step.stop) taken = false;
         if (step.stop) {
             stop_here();
             continue;
