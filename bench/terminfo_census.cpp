@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../tests/terminfo_keys.hpp"
-#include "dialogue/key_filter.hpp"
+#include "dialogue/terminal_keys.hpp"
 
 namespace {
 

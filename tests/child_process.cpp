@@ -72,53 +72,65 @@ void write_struct(int fd, const void* data, std::size_t size) {
 
 // The session leader's part under job control, as an interactive shell
 // plays it: it never stops for the terminal itself, runs the program as a
-// job, and reports each stop and the end.
-[[noreturn]] void be_shell_like_peer(int tty, pid_t program, const termios& shell_mode, int events, int orders) {
+// job, and reports each stop and the end. It takes orders at any time: those
+// for a stopped job, and those that move the terminal while the job runs.
+[[noreturn]] void be_shell_like_peer(int tty, pid_t program, const termios& shell_mode, int events, int orders,
+                                     bool passive_from_start) {
     signal(SIGTTOU, SIG_IGN);
     signal(SIGTTIN, SIG_IGN);
     signal(SIGTSTP, SIG_IGN);
     setpgid(program, program);  // also here, so that neither side races the other
     write_struct(events, &program, sizeof program);
+    bool passive = passive_from_start;  // only report stops, and leave the terminal as it is
     for (;;) {
         int status = 0;
-        if (waitpid(program, &status, WUNTRACED) < 0) {
-            if (errno == EINTR) continue;
-            _exit(1);
-        }
-        peer_event event;
-        if (!WIFSTOPPED(status)) {
-            event.kind = 'E';
-            event.status = status;
+        const pid_t changed = waitpid(program, &status, WUNTRACED | WNOHANG);
+        if (changed < 0 && errno != EINTR) _exit(1);
+        if (changed == program) {
+            peer_event event;
+            if (!WIFSTOPPED(status)) {
+                event.kind = 'E';
+                event.status = status;
+                write_struct(events, &event, sizeof event);
+                _exit(0);
+            }
+            event.kind = 'S';
+            event.status = WSTOPSIG(status);
+            tcgetattr(tty, &event.mode_left);
+            if (!passive) {
+                tcsetpgrp(tty, getpgrp());
+                tcsetattr(tty, TCSADRAIN, &shell_mode);
+            }
             write_struct(events, &event, sizeof event);
-            _exit(0);
         }
-        event.kind = 'S';
-        event.status = WSTOPSIG(status);
-        tcgetattr(tty, &event.mode_left);
-        tcsetpgrp(tty, getpgrp());
-        tcsetattr(tty, TCSADRAIN, &shell_mode);
-        write_struct(events, &event, sizeof event);
+        pollfd p{orders, POLLIN, 0};
+        if (poll(&p, 1, 1) != 1) continue;
         char order = 0;
-        while (read(orders, &order, 1) < 0 && errno == EINTR) {
-        }
-        if (order == 'f' || order == 'z') tcsetpgrp(tty, program);
-        if (order == 'k') {
+        if (read(orders, &order, 1) != 1) continue;
+        if (order == 'p') {
+            passive = true;
+        } else if (order == 'F') {
+            tcsetpgrp(tty, program);  // the job gets the terminal, with no signal
+        } else if (order == 'G') {
+            tcsetpgrp(tty, getpgrp());  // the terminal taken from the running job, with no signal
+        } else if (order == 'f' || order == 'b' || order == 'k' || order == 'z') {
+            if (order == 'f' || order == 'z') tcsetpgrp(tty, program);
             // As bash's "kill %1" on a stopped job: SIGTERM, then SIGCONT.
-            kill(-program, SIGTERM);
-        } else if (order != 'f' && order != 'b' && order != 'z') {
+            if (order == 'k') kill(-program, SIGTERM);
+            kill(-program, SIGCONT);
+            if (order == 'z') {
+                // A stop right after the continue, the gap's microseconds later.
+                unsigned char gap = 0;
+                while (read(orders, &gap, 1) < 0 && errno == EINTR) {
+                }
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(gap);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                kill(-program, SIGTSTP);
+            }
+        } else {
             kill(-program, SIGKILL);
             _exit(1);
-        }
-        kill(-program, SIGCONT);
-        if (order == 'z') {
-            // A stop right after the continue, the gap's microseconds later.
-            unsigned char gap = 0;
-            while (read(orders, &gap, 1) < 0 && errno == EINTR) {
-            }
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(gap);
-            while (std::chrono::steady_clock::now() < until) {
-            }
-            kill(-program, SIGTSTP);
         }
     }
 }
@@ -172,6 +184,12 @@ bool read_stat(pid_t pid, char& state, pid_t& group) {
     if (std::sscanf(after_name + 1, " %c %d %d", &state, &parent, &pgrp) != 3) return false;
     group = pgrp;
     return true;
+}
+
+char process_state(pid_t pid) {
+    char state = 0;
+    pid_t group = 0;
+    return read_stat(pid, state, group) ? state : 0;
 }
 
 // Every process that /proc lists now.
@@ -262,9 +280,10 @@ child_process spawn_program(const spawn_options& options) {
         // Signals as a shell leaves them for a command it starts.
         for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
         for (const int sig : options.ignored) signal(sig, SIG_IGN);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int sig : options.blocked) sigaddset(&blocked, sig);
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
         if (options.address_space_limit != 0) {
             // rlim_t is 32 bits on some 32-bit targets: a larger limit is none.
             const unsigned long long bytes = options.address_space_limit;
@@ -289,7 +308,8 @@ child_process spawn_program(const spawn_options& options) {
         if (options.job_control) {
             const pid_t program = fork();
             if (program < 0) _exit(127);
-            if (program > 0) be_shell_like_peer(tty, program, child.mode_at_start, events[1], orders[0]);
+            if (program > 0)
+                be_shell_like_peer(tty, program, child.mode_at_start, events[1], orders[0], options.passive_peer);
             // The job: a process group of its own, given the terminal
             // unless it runs in the background, and the stops' default
             // actions that the peer ignores for itself.
@@ -317,9 +337,17 @@ child_process spawn_program(const spawn_options& options) {
         }
         std::vector<std::string> words = command;
         // An interactive bash with job control, reading typed lines as they
-        // come, without line editing of its own, and telling of each job's
-        // end at once.
-        if (options.shell) words = {"bash", "--norc", "--noprofile", "--noediting", "-i", "-o", "notify"};
+        // come, with line editing or without, and telling of each job's end
+        // at once; on a terminal of 24 by 80 that terminfo knows, as a pager
+        // beside it needs.
+        if (options.shell) {
+            words = {"bash", "--norc", "--noprofile", "-i", "-o", "notify"};
+            if (!options.line_editing) words.insert(words.begin() + 3, "--noediting");
+            setenv("TERM", "xterm", 1);
+            unsetenv("LESS");
+            const winsize size{24, 80, 0, 0};
+            ioctl(tty, TIOCSWINSZ, &size);
+        }
         std::vector<char*> argv;
         for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);

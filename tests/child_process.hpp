@@ -43,6 +43,7 @@ struct spawn_options {
     bool stdout_to_pipe = false;                 // on a pty, still write standard output to a pipe
     unsigned long long address_space_limit = 0;  // bytes of RLIMIT_AS, 0 for none
     std::vector<int> ignored{};                  // signals ignored when it starts
+    std::vector<int> blocked{};                  // signals blocked when it starts
     unsigned input_flags = 0;                    // c_iflag bits switched on in the pty before it starts
     int busy_descriptors = 0;                    // descriptors from 3 on held open when it starts
     // On a pty: start it as a job-control shell does, in a process group of
@@ -52,24 +53,30 @@ struct spawn_options {
     // a shell sets them for itself), reports, and waits for an order.
     bool job_control = false;
     bool in_background = false;
+    bool passive_peer = false;  // the peer only reports stops, as order 'p' makes it
     // On a pty: start an interactive bash instead of the program, to type
     // command lines into (program_command_line() starts the program).
     bool shell = false;
+    bool line_editing = false;  // the shell's own line editor on, as a user has it
 };
 
 // The peer's next report, within `timeout_ms`; false if none came.
 bool next_peer_event(const child_process& child, peer_event& event, int timeout_ms);
 // Continues a stopped program: in the foreground (given the terminal) or not.
 void continue_program(const child_process& child, bool foreground);
-// Any other order to the peer for a stopped program: 'k' as bash's
+// Any other order to the peer: for a stopped program 'k' as bash's
 // "kill %1" (SIGTERM, then SIGCONT, the terminal kept), 'z' as fg with a
-// SIGTSTP `gap_us` (up to 255) after the SIGCONT.
+// SIGTSTP `gap_us` (up to 255) after the SIGCONT; at any time 'F' to give
+// the program the terminal and 'G' to take it away, each with no signal,
+// and 'p' to only report stops from then on, leaving the terminal as it is.
 void order_peer(const child_process& child, char order, int gap_us = 0);
 
 // The command that starts the program, as a shell line.
 std::string program_command_line();
 // Kills every process left in a session, stopped ones included.
 void kill_session(pid_t session);
+// A process's state letter as /proc shows it ('T' stopped, 'Z' a zombie), 0 if gone.
+char process_state(pid_t pid);
 // The processes of a process group, as /proc lists them now.
 std::vector<pid_t> processes_in_group(pid_t group);
 // True once every one of `pids` has ended (a zombie or gone), within

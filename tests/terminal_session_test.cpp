@@ -1,10 +1,12 @@
 // The built program on a pseudo-terminal that the test owns, as a user at a
 // terminal would meet it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,7 +264,7 @@ TEST(TerminalSession, AKeyIsReadWholeAtAHighDescriptor) {
 // As in "nohup list-primes", or a background job that a shell started with
 // SIGINT and SIGQUIT ignored: the wait must not make those signals fatal.
 TEST(TerminalSession, SignalsIgnoredAtTheStartStayIgnoredDuringTheWait) {
-    for (const int sig : {SIGHUP, SIGINT, SIGQUIT}) {
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(sig);
         waiting_program p({.stdin_path = "", .stdout_path = "", .ignored = {sig}});
         kill(p.child.pid, sig);
@@ -276,19 +279,98 @@ TEST(TerminalSession, SignalsIgnoredAtTheStartStayIgnoredDuringTheWait) {
     }
 }
 
-// As in "list-primes | tee log": standard output is a pipe, fully buffered,
-// while the terminal is there for the key wait. Everything up to the closing
-// prompt must be in the pipe before the wait begins, not at exit.
-TEST(TerminalSession, TheClosingPromptIsInThePipeBeforeTheWait) {
-    waiting_program p({.stdin_path = "", .stdout_path = "", .stdout_to_pipe = true});
-    std::string piped;
-    EXPECT_TRUE(read_until(p.child.output, piped, "Press any key to exit\n", 2000)) << piped;
-    EXPECT_EQ(piped, "Enter number!\nPrime numbers:\n2 3 5 7 \nQuanity of prime numbers: 4\nPress any key to exit\n");
+// As in "list-primes | tee log" or "list-primes > file" at a terminal:
+// nobody sees the closing prompt there, so the program writes it where the
+// output goes and ends, without touching the terminal: its mode stays, and
+// a key typed beforehand stays for the next reader.
+TEST(TerminalSession, WithOutputElsewhereItEndsWithoutTouchingTheTerminal) {
+    for (const bool to_file : {false, true}) {
+        SCOPED_TRACE(to_file ? "output to a file" : "output to a pipe");
+        char input[] = "/tmp/list-primes-input-XXXXXX";
+        int fd = mkstemp(input);
+        write_all(fd, "10\n");
+        close(fd);
+        char output[] = "/tmp/list-primes-output-XXXXXX";
+        fd = mkstemp(output);
+        close(fd);
+        child_process child = spawn_program(
+            {.stdin_path = input, .stdout_path = to_file ? output : "", .on_pty = true, .stdout_to_pipe = true});
+        write_all(child.input, "w");
+        const std::string piped = to_file ? "" : read_rest(child.output, 10000);
+        const int status = wait_for_exit(child, 10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::string written = piped;
+        if (to_file) {
+            std::FILE* file = std::fopen(output, "r");
+            char buffer[512];
+            written.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+            std::fclose(file);
+        }
+        EXPECT_EQ(written,
+                  "Enter number!\nPrime numbers:\n2 3 5 7 \nQuanity of prime numbers: 4\nPress any key to exit\n");
+        EXPECT_TRUE(same_mode(mode_of(child.tty), child.mode_at_start)) << "the terminal's mode changed";
+        EXPECT_EQ(pending_input(child.tty), "w") << "what is left for the next reader";
+        close_all(child);
+        std::remove(input);
+        std::remove(output);
+    }
+}
+
+// A key typed before the wait takes the terminal, while the number is still
+// to come, is the key press: the wait ends at once, and nothing is left.
+TEST(TerminalSession, AKeyTypedAheadEndsTheWaitAtOnce) {
+    char folder[] = "/tmp/list-primes-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/input";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The child opens the fifo before it starts the program, and waits there
+    // until the test opens its end: the key is typed before that.
+    child_process child = spawn_program({.stdin_path = fifo, .stdout_path = "", .on_pty = true});
+    write_all(child.input, "q");
+    const int number = open(fifo.c_str(), O_WRONLY);
+    write_all(number, "10\n");
+    close(number);
+    const int status = wait_for_exit(child, 5000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "still waiting, or " << status;
+    EXPECT_TRUE(same_mode(mode_of(child.tty), child.mode_at_start)) << "terminal mode not restored";
+    EXPECT_EQ(pending_input(child.tty), "");
+    close_all(child);
+    std::remove(fifo.c_str());
+    rmdir(folder);
+}
+
+// The program here leads a session of its own, and its parent is outside
+// it: its process group is orphaned, and the system discards a SIGTSTP
+// there. The wait gives the terminal back for the stop that does not come,
+// takes it again at once, and one key still ends it.
+TEST(TerminalSession, InAnOrphanedGroupAStopIsDiscardedAndTheWaitGoesOn) {
+    waiting_program p;
+    kill(p.child.pid, SIGTSTP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int status = 0;
-    EXPECT_EQ(waitpid(p.child.pid, &status, WNOHANG), 0) << "ended without a key";
+    ASSERT_EQ(waitpid(p.child.pid, &status, WNOHANG | WUNTRACED), 0) << "stopped or ended: " << status;
+    EXPECT_TRUE(wait_until_key_mode(p.child.tty)) << "the key mode was not taken again";
     write_all(p.child.input, "q");
-    status = wait_for_exit(p.child, 10000);
+    status = wait_for_exit(p.child, 5000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "still waiting, or " << status;
+    EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "terminal mode not restored";
+}
+
+// A stop the wait cannot see (SIGSTOP) and a continue with no shell between
+// leave the terminal in the key mode; the wait takes it again, and still
+// puts back the user's mode at the end, not the key mode it found.
+TEST(TerminalSession, AStopItDidNotSeeLeavesTheUsersModeToPutBack) {
+    waiting_program p;
+    kill(p.child.pid, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(p.child.pid, &status, WUNTRACED), p.child.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    kill(p.child.pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_all(p.child.input, "q");
+    status = wait_for_exit(p.child, 5000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "the key mode was put back as the user's";
 }
 
 // The program as a job of a shell-like peer that leads the session, with
@@ -299,7 +381,8 @@ struct job {
     std::string seen;
     std::string input_file;
 
-    explicit job(bool in_background, std::vector<int> ignored = {}) {
+    explicit job(bool in_background, std::vector<int> ignored = {}, std::vector<int> blocked = {},
+                 bool passive_peer = false) {
         char name[] = "/tmp/list-primes-input-XXXXXX";
         const int fd = mkstemp(name);
         write_all(fd, "10\n");
@@ -309,8 +392,10 @@ struct job {
                                .stdout_path = "",
                                .on_pty = true,
                                .ignored = std::move(ignored),
+                               .blocked = std::move(blocked),
                                .job_control = true,
-                               .in_background = in_background});
+                               .in_background = in_background,
+                               .passive_peer = passive_peer});
         before = child.mode_at_start;
         EXPECT_TRUE(read_until(child.output, seen, closing_on_pty, 10000)) << seen;
     }
@@ -469,6 +554,59 @@ TEST(TerminalSession, AStoppedJobKilledEndsAtOnceWithoutTouchingTheTerminal) {
     }
 }
 
+// A caller that ignores SIGTTOU, starting the program in the background:
+// the system would let it write the terminal from there, so the wait keeps
+// its hands off until the job is given the terminal, then waits as usual.
+TEST(TerminalSession, WithSigttouIgnoredTheBackgroundIsLeftUntouched) {
+    job j(true, {SIGTTOU});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    peer_event event;
+    EXPECT_FALSE(next_peer_event(j.child, event, 0)) << "stopped or ended: " << event.kind << event.status;
+    EXPECT_TRUE(same_mode(mode_of(j.child.tty), j.before)) << "the mode changed from the background";
+    order_peer(j.child, 'F');
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty)) << "not taken in the foreground";
+    write_all(j.child.input, "q");
+    expect_ended_cleanly(j);
+}
+
+// The terminal taken from the waiting job with no signal, as no shell does
+// but any process of the session may: the key typed then stops the job at
+// its read (SIGTTIN), and after fg the wait reads that very key and ends,
+// leaving nothing for the shell.
+TEST(TerminalSession, AReadStoppedInTheBackgroundGoesOnAfterFg) {
+    job j(false, {SIGTTOU});
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+    order_peer(j.child, 'G');
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    write_all(j.child.input, "q");
+    peer_event event;
+    ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
+    ASSERT_EQ(event.kind, 'S') << event.status;
+    EXPECT_TRUE(stopped_by(event.status, SIGTTIN)) << event.status;
+    continue_program(j.child, true);
+    expect_ended_cleanly(j);
+    EXPECT_EQ(pending_input(j.child.tty), "") << "the key was left for the shell";
+}
+
+// A caller that ignores or blocks SIGCONT: after a SIGSTOP and fg the wait
+// still sees the continue and takes the terminal again.
+TEST(TerminalSession, AContinueIsSeenWhateverTheCallerDidWithIt) {
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGCONT ignored" : "SIGCONT blocked");
+        job j(false, ignored ? std::vector<int>{SIGCONT} : std::vector<int>{},
+              ignored ? std::vector<int>{} : std::vector<int>{SIGCONT});
+        ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+        kill(j.child.program, SIGSTOP);
+        peer_event event;
+        ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
+        ASSERT_EQ(event.kind, 'S') << event.status;
+        continue_program(j.child, true);
+        ASSERT_TRUE(wait_until_key_mode(j.child.tty)) << "continued without taking the terminal again";
+        write_all(j.child.input, "q");
+        expect_ended_cleanly(j);
+    }
+}
+
 // fg, then until the wait has the terminal again: true if it does so with
 // no stop between.
 bool fg_until_key_mode(const job& j) {
@@ -507,7 +645,7 @@ bool fg_until_end(const job& j) {
 // ends the wait.
 TEST(TerminalSession, SignalsCloseTogetherNeverLeaveTheKeyModeBehind) {
     const int trials = LIST_PRIMES_EMULATED ? 30 : 300;
-    int failures[3] = {};
+    int failures[4] = {};
     for (int trial = 0; trial < trials; ++trial) {
         // The second signal of a pair 0 to 60 us after the first, a
         // microsecond more each trial, so that it meets each step of the
@@ -555,10 +693,35 @@ TEST(TerminalSession, SignalsCloseTogetherNeverLeaveTheKeyModeBehind) {
             faulty |= !fg_until_end(j);
             failures[stop_after_fg ? 2 : 1] += faulty;
         }
+        {
+            // SIGTSTP, then SIGCONT: the continue cancels a stop not yet
+            // carried out, and one carried out before it is over with it.
+            // The peer only reports, so that nothing but the program's own
+            // handling keeps it stopped.
+            job j(false, {}, {}, true);
+            ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+            kill(j.child.program, SIGTSTP);
+            pause();
+            kill(j.child.program, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::vector<pid_t> left = processes_in_group(j.child.program);
+            bool stopped = false;
+            for (const pid_t pid : left) stopped |= process_state(pid) == 'T';
+            failures[3] += stopped;
+            if (stopped) kill(j.child.program, SIGCONT);
+            bool ended = false;
+            if (wait_until_key_mode(j.child.tty)) {
+                write_all(j.child.input, "q");
+                peer_event event;
+                while (!ended && next_peer_event(j.child, event, 10000)) ended = event.kind == 'E';
+            }
+            EXPECT_TRUE(ended) << "the wait did not end on a key after the continue";
+        }
     }
     EXPECT_EQ(failures[0], 0) << "of " << trials << ": SIGTERM, then SIGCONT";
     EXPECT_EQ(failures[1], 0) << "of " << trials << ": two SIGTSTPs";
     EXPECT_EQ(failures[2], 0) << "of " << trials << ": a SIGTSTP right after fg's SIGCONT";
+    EXPECT_EQ(failures[3], 0) << "of " << trials << ": left stopped by a SIGTSTP after its SIGCONT";
 }
 
 // An interactive bash on a pseudo-terminal of the test's own, as a user
@@ -568,8 +731,9 @@ struct shell_session {
     termios before{};
     std::string seen;
 
-    shell_session() {
-        child = spawn_program({.stdin_path = "", .stdout_path = "", .on_pty = true, .shell = true});
+    explicit shell_session(bool line_editing = false) {
+        child = spawn_program(
+            {.stdin_path = "", .stdout_path = "", .on_pty = true, .shell = true, .line_editing = line_editing});
         before = child.mode_at_start;
     }
     ~shell_session() {
@@ -623,6 +787,129 @@ TEST(TerminalSession, AtAShellAStoppedJobEndsOnTheFirstKill) {
     EXPECT_EQ(shell.seen.find("tty output"), std::string::npos) << shell.seen;
 }
 
+// A file holding "N\n" for a shell command to read; removed at the end.
+struct number_file {
+    std::string path;
+    explicit number_file(const char* text) {
+        char name[] = "/tmp/list-primes-input-XXXXXX";
+        const int fd = mkstemp(name);
+        write_all(fd, text);
+        close(fd);
+        path = name;
+    }
+    ~number_file() { std::remove(path.c_str()); }
+};
+
+// A command line that runs `command` between two looks at the terminal's
+// mode and then says whether the mode was kept.
+std::string keeps_mode(const std::string& command) {
+    return "a=$(stty -g); " + command + "; [ \"$a\" = \"$(stty -g)\" ] && r=kept || r=changed; echo \"mode $r.\"";
+}
+
+// At a bash with line editing, as a user has it, the output piped into a
+// real pager, which reads the terminal itself: the program ends once its
+// output is written, and the pager alone has the terminal, so when it quits
+// the shell's mode is what it was, whether less quits by itself (-F, as git
+// runs it) or on q.
+TEST(TerminalSession, BesideAPagerTheShellKeepsItsMode) {
+    if (system("command -v less > /dev/null 2>&1") != 0) GTEST_SKIP() << "less is not installed (Debian: less)";
+    shell_session shell(true);
+    ASSERT_TRUE(shell.type("echo \"re\"ady.", "ready.", 10000)) << shell.seen;
+    EXPECT_TRUE(shell.type(keeps_mode("echo 10 | " + program_command_line() + " | less -FRX"), "mode kept.", 20000))
+        << shell.seen;
+    ASSERT_TRUE(shell.type(keeps_mode("echo 1000 | " + program_command_line() + " | less"), "(END)", 20000))
+        << shell.seen;
+    write_all(shell.child.input, "q");
+    EXPECT_TRUE(read_until(shell.child.output, shell.seen, "mode kept.", 10000)) << shell.seen;
+}
+
+// Output into "head -c 10" and into a file, from a shell: each run ends by
+// itself with status 0, and the file ends with the closing prompt.
+TEST(TerminalSession, IntoHeadOrAFileTheRunEndsByItself) {
+    char name[] = "/tmp/list-primes-output-XXXXXX";
+    close(mkstemp(name));
+    shell_session shell;
+    ASSERT_TRUE(shell.type("echo \"re\"ady.", "ready.", 10000)) << shell.seen;
+    const std::string largest = LIST_PRIMES_EMULATED ? "100000" : "1000000";
+    EXPECT_TRUE(shell.type(
+        "echo " + largest + " | " + program_command_line() + " | head -c 10; echo \" status ${PIPESTATUS[*]}.\"",
+        "Enter numb status 0 0 0.", 60000))
+        << shell.seen;
+    EXPECT_TRUE(
+        shell.type("echo 10 | " + program_command_line() + " > " + name + "; echo \"status $?.\"", "status 0.", 20000))
+        << shell.seen;
+    std::FILE* file = std::fopen(name, "r");
+    char buffer[512];
+    const std::string written(buffer, std::fread(buffer, 1, sizeof buffer, file));
+    std::fclose(file);
+    std::remove(name);
+    EXPECT_TRUE(written.ends_with("Quanity of prime numbers: 4\nPress any key to exit\n")) << written;
+}
+
+// A job started in the background at a bash with line editing reaches the
+// wait while the line editor has the terminal in its own mode; after fg and
+// a key, the rest of the job runs in the user's mode, line editing and echo
+// on, not in the editor's.
+TEST(TerminalSession, AfterFgTheRestOfABackgroundJobHasTheUsersMode) {
+    const number_file input("10\n");
+    shell_session shell(true);
+    ASSERT_TRUE(shell.type("echo \"re\"ady.", "ready.", 10000)) << shell.seen;
+    ASSERT_TRUE(
+        shell.type("{ " + program_command_line() + " < " + input.path + "; stty -a; } &", closing_on_pty, 20000))
+        << shell.seen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_all(shell.child.input, "fg\n");
+    // The line editor keeps ISIG on; the key mode has it off.
+    bool key_mode = false;
+    for (int i = 0; i < 2500 && !key_mode; ++i) {
+        key_mode = !(mode_of(shell.child.tty).c_lflag & ISIG);
+        if (!key_mode) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(key_mode) << shell.seen;
+    write_all(shell.child.input, "q");
+    ASSERT_TRUE(read_until(shell.child.output, shell.seen, "extproc", 10000)) << shell.seen;
+    const std::string flags = shell.seen.substr(shell.seen.rfind("isig"));
+    EXPECT_TRUE(std::regex_search(flags, std::regex("(^|\\s)icanon(\\s|$)"))) << flags;
+    EXPECT_TRUE(std::regex_search(flags, std::regex("(^|\\s)echo(\\s|$)"))) << flags;
+}
+
+// Another reader of the terminal in the same job (dd, reading one byte)
+// takes the first key: the wait, which never read it, goes on waiting, and
+// still acts on a stop, gives the terminal back, and after fg ends on the
+// next key, with nothing left for the shell.
+TEST(TerminalSession, BesideASecondReaderTheWaitGoesOn) {
+    const number_file input("10\n");
+    char stolen[] = "/tmp/list-primes-stolen-XXXXXX";
+    close(mkstemp(stolen));
+    shell_session shell;
+    ASSERT_TRUE(shell.type("echo \"re\"ady.", "ready.", 10000)) << shell.seen;
+    ASSERT_TRUE(shell.type(std::string("dd bs=1 count=1 of=") + stolen + " < /dev/tty 2> /dev/null | " +
+                               program_command_line() + " < " + input.path + "; echo \"status ${PIPESTATUS[*]}.\"",
+                           closing_on_pty, 20000))
+        << shell.seen;
+    ASSERT_TRUE(wait_until_key_mode(shell.child.tty));
+    // dd has been in its read since it started, and holds the terminal's
+    // read lock there: the key is dd's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_all(shell.child.input, "q");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::FILE* file = std::fopen(stolen, "r");
+    char got[8] = {};
+    const std::size_t n = std::fread(got, 1, sizeof got, file);
+    std::fclose(file);
+    std::remove(stolen);
+    ASSERT_EQ(std::string(got, n), "q") << "dd did not read the key";
+    EXPECT_EQ(shell.seen.find("status 0"), std::string::npos) << "ended on a key it never read: " << shell.seen;
+    kill(-tcgetpgrp(shell.child.output), SIGTSTP);
+    ASSERT_TRUE(read_until(shell.child.output, shell.seen, "Stopped", 5000)) << "did not stop: " << shell.seen;
+    write_all(shell.child.input, "fg\n");
+    ASSERT_TRUE(wait_until_key_mode(shell.child.tty)) << shell.seen;
+    write_all(shell.child.input, "w");
+    // Once the job has ended, the shell reads the next line: a "w" left
+    // over would begin it, and the command would not be found.
+    EXPECT_TRUE(shell.type("echo \"do\"ne.", "done.", 10000)) << shell.seen;
+}
+
 // The terminal hangs up (its window closed, the ssh link gone) during the
 // wait, while the program waits and while it is stopped: the system's
 // SIGHUP ends it, by that signal.
@@ -643,13 +930,24 @@ TEST(TerminalSession, AHangUpEndsTheWaitBySigHup) {
     }
 }
 
+// Every signal that ends the program by default and that another process
+// or the system sends, during the wait: the mode is restored, and the
+// program ends by that signal, also one the program inherited blocked.
 TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-        SCOPED_TRACE(sig);
-        waiting_program p;
-        kill(p.child.pid, sig);
+    const struct {
+        int sig;
+        bool blocked;
+    } cases[] = {{SIGTERM, false}, {SIGHUP, false},  {SIGINT, false},    {SIGQUIT, false}, {SIGALRM, false},
+                 {SIGUSR1, false}, {SIGUSR2, false}, {SIGVTALRM, false}, {SIGPROF, false}, {SIGXCPU, false},
+                 {SIGXFSZ, false}, {SIGPOLL, false}, {SIGTERM, true},    {SIGUSR1, true},  {SIGALRM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sig) + (c.blocked ? ", blocked at the start" : ""));
+        spawn_options options{};
+        if (c.blocked) options.blocked = {c.sig};
+        waiting_program p(options);
+        kill(p.child.pid, c.sig);
         const int status = wait_for_exit(p.child, 10000);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
         EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "terminal mode not restored";
     }
 }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,83 +10,53 @@
 #include <ctime>
 
 #include "console.hpp"
-#include "key_filter.hpp"
+#include "terminal_keys.hpp"
+#include "wait_steps.hpp"
 
 namespace {
 
-// What the handlers recorded. As in less and vim, a handler only records:
-// the wait acts on it where it is safe to, between its own steps.
+// What the handlers recorded. As in readline's signal handling, a handler
+// only records: the wait acts on it where it is safe to, between its own
+// steps. Each handler runs with every other signal of the wait blocked, so
+// none interrupts another, and the first ending recorded is the one acted
+// on; of several that are pending at once, the system delivers the
+// lowest-numbered first (SIGHUP before SIGTERM).
 volatile sig_atomic_t g_ending = 0;
-volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_resumed = 0;
 
 extern "C" void record_signal(int sig) {
-    if (sig == SIGTSTP)
-        g_stop = 1;
-    else if (sig == SIGCONT)
+    if (sig == SIGCONT)
         g_resumed = 1;
     else if (g_ending == 0)
         g_ending = sig;
 }
 
-constexpr int g_wait_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTSTP, SIGCONT};
-constexpr int g_signal_count = sizeof g_wait_signals / sizeof g_wait_signals[0];
-
-// The caller's handling of the signals the wait records, put back at its end.
-struct signal_state {
-    struct sigaction previous[g_signal_count];
-    sigset_t recorded;  // the signals the wait has a handler for
-    sigset_t before;    // the caller's signal mask
+// Every signal whose default action ends the program and that another
+// process or the system sends.
+constexpr int g_ending_signals[] = {
+    SIGHUP,  SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#if defined(SIGPOLL)
+    SIGPOLL,
+#endif
 };
+constexpr int g_ending_count = sizeof g_ending_signals / sizeof g_ending_signals[0];
 
-void install_recording_handler(int sig) {
-    struct sigaction action {};
-    action.sa_handler = record_signal;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a stop's end or a signal must break a call that waits,
-    // tcsetattr stopped by SIGTTOU in the background among them.
-    action.sa_flags = 0;
-    sigaction(sig, &action, nullptr);
-}
-
-// Records the signals from now on, and blocks them except where the wait
-// looks for them. A signal the caller ignores (nohup; SIGTSTP under a shell
-// without job control) stays ignored.
-void take_signals(signal_state& state) {
-    g_ending = 0;
-    g_stop = 0;
-    g_resumed = 0;
-    sigemptyset(&state.recorded);
-    for (int i = 0; i < g_signal_count; ++i) {
-        const int sig = g_wait_signals[i];
-        sigaction(sig, nullptr, &state.previous[i]);
-        if (sig != SIGCONT && state.previous[i].sa_handler == SIG_IGN) continue;
-        sigaddset(&state.recorded, sig);
-    }
-    sigprocmask(SIG_BLOCK, &state.recorded, &state.before);
-    for (const int sig : g_wait_signals)
-        if (sigismember(&state.recorded, sig)) install_recording_handler(sig);
-}
-
-void give_signals_back(const signal_state& state) {
-    for (int i = 0; i < g_signal_count; ++i) sigaction(g_wait_signals[i], &state.previous[i], nullptr);
-}
-
-// Lets the handlers of the signals that came meanwhile run, then blocks
-// them again, so that what they recorded can be read without a race.
-recorded_signals look_at_signals(const signal_state& state) {
-    sigprocmask(SIG_SETMASK, &state.before, nullptr);
-    sigprocmask(SIG_BLOCK, &state.recorded, nullptr);
-    recorded_signals seen;
-    seen.ending = g_ending;
-    seen.stop = g_stop != 0;
-    seen.resumed = g_resumed != 0;
-    g_stop = 0;
-    g_resumed = 0;
-    return seen;
-}
-
-bool in_foreground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+// The caller's handling of the signals the wait acts on, put back at its
+// end, and the masks the wait runs under.
+struct signal_state {
+    struct sigaction previous_ending[g_ending_count];
+    struct sigaction previous_continue;
+    sigset_t handled;  // the signals a handler records: the endings not ignored, and SIGCONT
+    sigset_t watched;  // those, and SIGTSTP unless ignored: blocked but where the wait waits
+    sigset_t caller;   // the caller's signal mask
+    sigset_t waiting;  // the mask while the wait waits: the caller's, the handled let through, SIGTSTP held
+    // Readable while a SIGTSTP is pending; never read, so that the stop
+    // stays pending with the system until the wait lets it through.
+    int stop_fd = -1;
+    // A write to the terminal from the background stops the program, as
+    // the terminal's rules have it (SIGTTOU neither ignored nor blocked).
+    bool stopped_by_terminal = true;
+};
 
 // The set holding `sig` alone.
 sigset_t only(int sig) {
@@ -95,9 +66,84 @@ sigset_t only(int sig) {
     return set;
 }
 
-// Puts back the mode the wait found. Only called in the foreground; with
-// SIGTTOU held, a shell taking the terminal in the same instant cannot stop
-// the program half-way out.
+void install_recording_handler(int sig, const sigset_t& watched) {
+    struct sigaction action {};
+    action.sa_handler = record_signal;
+    action.sa_mask = watched;
+    // No SA_RESTART: a continue or an ending must break a call that waits,
+    // tcsetattr stopped by SIGTTOU in the background among them.
+    action.sa_flags = 0;
+    sigaction(sig, &action, nullptr);
+}
+
+// Records the signals from now on, and blocks them except where the wait
+// looks for them, also those the caller had blocked. A signal the caller
+// ignores (nohup; SIGTSTP under a shell without job control) stays ignored.
+void take_signals(signal_state& state) {
+    g_ending = 0;
+    g_resumed = 0;
+    sigemptyset(&state.handled);
+    for (int i = 0; i < g_ending_count; ++i) {
+        sigaction(g_ending_signals[i], nullptr, &state.previous_ending[i]);
+        if (state.previous_ending[i].sa_handler != SIG_IGN) sigaddset(&state.handled, g_ending_signals[i]);
+    }
+    // SIGCONT is recorded even when the caller ignores it: ignoring it never
+    // kept the system from continuing the program, and after a stop the
+    // wait did not see (SIGSTOP) it is the only sign that the key mode must
+    // be set again.
+    sigaction(SIGCONT, nullptr, &state.previous_continue);
+    sigaddset(&state.handled, SIGCONT);
+    state.watched = state.handled;
+    struct sigaction stop {};
+    sigaction(SIGTSTP, nullptr, &stop);
+    // SIGTSTP keeps its default action and is never caught: it waits,
+    // blocked, for the wait to give the terminal back first, and meanwhile
+    // a continue discards it, as the system does with any pending stop.
+    const bool stops = stop.sa_handler != SIG_IGN;
+    if (stops) sigaddset(&state.watched, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &state.watched, &state.caller);
+    state.waiting = state.caller;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&state.handled, sig) == 1) sigdelset(&state.waiting, sig);
+    if (stops) {
+        sigaddset(&state.waiting, SIGTSTP);
+        // Without it, a stop is carried out only once the wait has ended.
+        const sigset_t just_stop = only(SIGTSTP);
+        state.stop_fd = signalfd(-1, &just_stop, SFD_NONBLOCK | SFD_CLOEXEC);
+    }
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&state.handled, sig) == 1) install_recording_handler(sig, state.watched);
+    struct sigaction output {};
+    sigaction(SIGTTOU, nullptr, &output);
+    state.stopped_by_terminal = output.sa_handler == SIG_DFL && sigismember(&state.caller, SIGTTOU) == 0;
+}
+
+void give_signals_back(const signal_state& state) {
+    for (int i = 0; i < g_ending_count; ++i) sigaction(g_ending_signals[i], &state.previous_ending[i], nullptr);
+    sigaction(SIGCONT, &state.previous_continue, nullptr);
+}
+
+// Lets the handlers of the signals that came meanwhile run, then blocks
+// them again, so that what they recorded can be read without a race.
+recorded_signals look_at_signals(const signal_state& state) {
+    sigprocmask(SIG_SETMASK, &state.waiting, nullptr);
+    sigprocmask(SIG_BLOCK, &state.watched, nullptr);
+    recorded_signals seen;
+    seen.ending = g_ending;
+    seen.resumed = g_resumed != 0;
+    g_resumed = 0;
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    seen.stop = state.stop_fd >= 0 && sigismember(&pending, SIGTSTP) == 1;
+    return seen;
+}
+
+bool in_foreground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+// Puts back the user's mode. Only called in the foreground; with SIGTTOU
+// held, a shell taking the terminal in the same instant cannot stop the
+// program half-way out.
 void give_terminal_back(int fd, const struct termios& saved) {
     const sigset_t ttou = only(SIGTTOU);
     sigset_t before;
@@ -117,16 +163,13 @@ void give_terminal_back(int fd, const struct termios& saved) {
     _exit(128 + sig);  // not reached: each of these signals ends the process by default
 }
 
-// Stops the program by SIGTSTP's default action, then records it again.
-// In an orphaned process group the system discards the stop, and the wait
-// goes on.
+// Lets the pending SIGTSTP through: the system stops the program here by its
+// default action, unless a continue has discarded the stop since, or the
+// process group is orphaned, where the system discards it too.
 void stop_here() {
-    signal(SIGTSTP, SIG_DFL);
-    raise(SIGTSTP);
     const sigset_t stop = only(SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
-    install_recording_handler(SIGTSTP);
 }
 
 // The mode in which one key press is delivered as it happens.
@@ -148,14 +191,15 @@ struct termios key_mode(const struct termios& saved) {
 // What one call that may wait ended with.
 enum class outcome : unsigned char { done, interrupted, failed };
 
-// Switches the terminal with the recorded signals let through: in the
+// Switches the terminal with the handled signals let through: in the
 // background the terminal's rules stop the program here (SIGTTOU), and a
 // signal that comes meanwhile, a continue among them, breaks the call.
+// TCSANOW, not TCSAFLUSH: a key typed ahead is the key press.
 outcome take_terminal(int fd, const struct termios& mode, const signal_state& state) {
-    sigprocmask(SIG_SETMASK, &state.before, nullptr);
+    sigprocmask(SIG_SETMASK, &state.waiting, nullptr);
     const int result = tcsetattr(fd, TCSANOW, &mode);
     const int error = errno;
-    sigprocmask(SIG_BLOCK, &state.recorded, nullptr);
+    sigprocmask(SIG_BLOCK, &state.watched, nullptr);
     if (result == 0) return outcome::done;
     return error == EINTR ? outcome::interrupted : outcome::failed;
 }
@@ -164,27 +208,36 @@ outcome take_terminal(int fd, const struct termios& mode, const signal_state& st
 // after its first byte: a tenth of a second is allowed for each, as the
 // terminal's own shortest timer would.
 constexpr long trailing_byte_ns = 100'000'000;
+// How often a wait that keeps its hands off the terminal in the background
+// looks whether it is in the foreground now: the system tells of no change.
+constexpr long foreground_look_ns = 50'000'000;
 
-// Waits for a byte, without limit or up to the trailing bytes' time, with
-// the recorded signals let through only while it waits, so that none comes
-// between a look at them and the wait unseen. Gives the byte, or says the
-// time ran out (failed), the terminal is gone (failed) or a signal came.
-outcome next_byte(int fd, bool trailing, unsigned char& byte, const signal_state& state) {
-    struct pollfd ready {};
-    ready.fd = fd;
-    ready.events = POLLIN;
+// Waits for a byte, without limit or up to `limit_ns`, with the handled
+// signals let through only while it waits, so that none comes between a
+// look at them and the wait unseen; a pending stop ends the wait too. With
+// `fd` -1 it only waits. Gives the byte, or says the time ran out (failed),
+// the terminal is gone (failed) or a signal came.
+outcome next_byte(int fd, long limit_ns, unsigned char& byte, const signal_state& state) {
+    struct pollfd ready[2]{};
+    ready[0].fd = fd;
+    ready[0].events = POLLIN;
+    ready[1].fd = state.stop_fd;
+    ready[1].events = POLLIN;
     struct timespec limit {};
-    limit.tv_nsec = trailing_byte_ns;
-    const int n = ppoll(&ready, 1, trailing ? &limit : nullptr, &state.before);
+    limit.tv_nsec = limit_ns;
+    const int n = ppoll(ready, 2, limit_ns > 0 ? &limit : nullptr, &state.waiting);
     if (n < 0) return errno == EINTR ? outcome::interrupted : outcome::failed;
-    if (n == 0 || !(ready.revents & POLLIN)) return outcome::failed;
+    if (ready[1].revents & POLLIN) return outcome::interrupted;
+    if (fd < 0) return outcome::interrupted;
+    if (n == 0 || !(ready[0].revents & POLLIN)) return outcome::failed;
     // The descriptor does not block: another reader of the terminal may
-    // have taken the byte since. In the background the read stops the
-    // program (SIGTTIN) until a continue breaks it.
-    sigprocmask(SIG_SETMASK, &state.before, nullptr);
+    // have taken the byte since, and the wait then goes on waiting. In the
+    // background the read stops the program (SIGTTIN) until a continue
+    // breaks it.
+    sigprocmask(SIG_SETMASK, &state.waiting, nullptr);
     const ssize_t got = read(fd, &byte, 1);
     const int error = errno;
-    sigprocmask(SIG_BLOCK, &state.recorded, nullptr);
+    sigprocmask(SIG_BLOCK, &state.watched, nullptr);
     if (got == 1) return outcome::done;
     if (got < 0 && (error == EINTR || error == EAGAIN)) return outcome::interrupted;
     return outcome::failed;
@@ -193,31 +246,41 @@ outcome next_byte(int fd, bool trailing, unsigned char& byte, const signal_state
 // Reads one key: its first byte, then every byte that belongs to the same
 // key, so that an arrow key, a function key or a multi-byte character is one
 // key press and none of it is left for whatever reads the terminal next.
-// Between its steps it acts on the signals recorded: gives the terminal
+// Between its steps it acts on the signals that came: gives the terminal
 // back and stops, or ends, and takes the terminal again once continued.
-void read_key(int fd, const struct termios& saved, const signal_state& state) {
-    const struct termios mode = key_mode(saved);
+void read_key(int fd, const signal_state& state) {
+    struct termios saved {};  // the user's mode, read before each take that needs it
     unsigned char key[longest_key];
     std::size_t count = 0;
     bool taken = false;
     for (;;) {
         const recorded_signals seen = look_at_signals(state);
-        const wait_step step = next_wait_step(seen, taken, taken && in_foreground(fd));
+        const wait_step step = next_wait_step(seen, {taken, in_foreground(fd), state.stopped_by_terminal});
         if (step.give_back) give_terminal_back(fd, saved);
         if (step.end_by != 0) end_by(step.end_by, state);
+        // A stop hands the terminal to whoever continues the program, and a
+        // shell sets its own mode meanwhile: afterwards the key mode is
+        // taken anew, from the user's mode read afresh, also after a stop in
+        // the background, where the wait had nothing to give back.
         if (step.give_back || step.stop) taken = false;
         if (step.stop) {
             stop_here();
             continue;
         }
+        unsigned char unused = 0;
+        if (step.await_foreground) {
+            next_byte(-1, foreground_look_ns, unused, state);
+            continue;
+        }
         if (step.take) {
-            const outcome switched = take_terminal(fd, mode, state);
+            if (step.read_mode && tcgetattr(fd, &saved) != 0) break;
+            const outcome switched = take_terminal(fd, key_mode(saved), state);
             if (switched == outcome::failed) break;
-            taken = switched == outcome::done;
+            if (switched == outcome::done) taken = true;
             continue;  // look again: a signal may have come meanwhile
         }
         if (count > 0 && !key_continues(key, count)) break;
-        const outcome got = next_byte(fd, count > 0, key[count], state);
+        const outcome got = next_byte(fd, count > 0 ? trailing_byte_ns : 0, key[count], state);
         if (got == outcome::failed) break;
         if (got == outcome::done) ++count;
     }
@@ -232,25 +295,28 @@ void prepare_standard_streams() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+bool output_is_console() { return isatty(STDOUT_FILENO) == 1; }
+
 void wait_for_key() {
     // The controlling terminal, not standard input, which may be redirected.
     // Not blocking: the wait itself waits, where it can also see signals.
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
-    struct termios saved {};
-    if (tcgetattr(fd, &saved) != 0) {
+    struct termios mode {};
+    if (tcgetattr(fd, &mode) != 0) {
         close(fd);
         return;
     }
     signal_state state{};
     take_signals(state);
-    read_key(fd, saved, state);
+    read_key(fd, state);
     // What came after the key keeps its default handling, now that the
-    // terminal is back: a stop stops, a termination ends.
+    // terminal is back: a termination ends, and a stop, still pending with
+    // the system, stops once the caller's mask lets it through.
     const recorded_signals late = look_at_signals(state);
     close(fd);
     if (late.ending != 0) end_by(late.ending, state);
     give_signals_back(state);
-    if (late.stop) raise(SIGTSTP);  // still blocked: it stops the program once the mask lets it through
-    sigprocmask(SIG_SETMASK, &state.before, nullptr);
+    if (state.stop_fd >= 0) close(state.stop_fd);
+    sigprocmask(SIG_SETMASK, &state.caller, nullptr);
 }

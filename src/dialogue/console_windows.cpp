@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "console.hpp"
-#include "key_filter.hpp"
+#include "console_records.hpp"
 
 namespace {
 
@@ -78,6 +78,11 @@ void prepare_standard_streams() {
     // Bytes as they come: a 0x1A byte must not end the input, and a CR is
     // removed only directly before an LF, by read_line itself.
     _setmode(_fileno(stdin), _O_BINARY);
+}
+
+bool output_is_console() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
 }
 
 void wait_for_key() {

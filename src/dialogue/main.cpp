@@ -8,6 +8,9 @@ int main() {
     // The list stays alive until the program ends.
     const prime_table list = run_dialogue(stdin, stdout);
     if (!list) return 1;  // input ended before a usable number arrived
-    wait_for_key();
+    // With the output in a pipe or a file nobody sees the closing prompt:
+    // waiting would hang a script, and beside a pager it would fight the
+    // pager for the terminal.
+    if (output_is_console()) wait_for_key();
     return 0;
 }

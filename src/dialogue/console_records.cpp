@@ -1,4 +1,4 @@
-#include "key_filter.hpp"
+#include "console_records.hpp"
 
 namespace {
 
@@ -32,49 +32,7 @@ bool is_typing_key(std::uint16_t vk) {
            vk == vk_escape || vk == vk_space;
 }
 
-// How many continuation bytes follow a UTF-8 lead byte.
-std::size_t continuation_bytes(unsigned char lead) {
-    return lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
-}
-
-// A character that starts at `first` is whole once its continuation bytes
-// are in.
-bool character_continues(const unsigned char* first, std::size_t count) {
-    return count < 1 + continuation_bytes(first[0]);
-}
-
-constexpr unsigned char escape = 0x1b;
-
-bool is_final_byte(unsigned char byte) { return byte >= 0x40 && byte <= 0x7e; }
-
-// Digits and the separator of a key's parameters, as in ESC [ 1 ; 5 A.
-bool is_parameter_byte(unsigned char byte) { return (byte >= '0' && byte <= '9') || byte == ';'; }
-
 }  // namespace
-
-bool key_continues(const unsigned char* key, std::size_t count) {
-    if (count == 0) return true;
-    if (count >= longest_key) return false;
-    if (key[0] != escape) return character_continues(key, count);
-    if (count == 1) return true;  // Esc alone, unless more follows at once
-    // Alt with a whole key, which terminals send as Esc before the key's own
-    // bytes: Alt-Up is ESC ESC [ A.
-    if (key[1] == escape) return key_continues(key + 1, count - 1);
-    const unsigned char last = key[count - 1];
-    if (key[1] == '[') {
-        if (count == 2) return true;
-        // The Linux console's F1 to F5: ESC [ [ and one letter.
-        if (key[2] == '[') return count < 4;
-        // rxvt ends a shifted editing or function key with $ after its
-        // digits (Shift-Delete is ESC [ 3 $), where ECMA-48 would read on.
-        if (last == '$' && is_parameter_byte(key[count - 2])) return false;
-        // A control sequence ends with its first byte in 0x40..0x7e.
-        return !is_final_byte(last);
-    }
-    // SS3: parameters, as Konsole sends Shift-F1 (ESC O 2 P), then one byte.
-    if (key[1] == 'O') return count == 2 || is_parameter_byte(last);
-    return character_continues(key + 1, count - 1);  // Alt with a character
-}
 
 bool ends_key_wait(const console_record& record) {
     if (!record.is_key_event || !record.key_down) return false;
@@ -102,16 +60,3 @@ control_decision decide_control_event(std::uint32_t event, console_phase phase) 
 }
 
 bool may_switch_mode(console_phase phase) { return phase == console_phase::saved; }
-
-wait_step next_wait_step(const recorded_signals& signals, bool taken, bool in_foreground) {
-    wait_step step;
-    if (signals.ending != 0 || signals.stop) {
-        step.give_back = taken && in_foreground;
-        step.end_by = signals.ending;
-        step.stop = signals.ending == 0;
-        return step;
-    }
-    // After any stop the shell may have set a mode of its own meanwhile.
-    step.take = !taken || signals.resumed;
-    return step;
-}

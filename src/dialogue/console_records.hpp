@@ -1,24 +1,9 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-// What decides when the key wait ends, apart from the console calls, so it
-// can be tested on any platform: for a terminal, which bytes make up one key;
-// for the Windows console, which input records are a key press.
-
-// The most bytes one key may take on a terminal; past it the rest is
-// garbage, and the key ends.
-inline constexpr std::size_t longest_key = 32;
-
-// True while the bytes read so far, `key[0]` to `key[count - 1]`, are the
-// start of a key that the terminal sends as several: Esc then a control
-// sequence (ESC [ parameters final, or rxvt's ESC [ digits $), SS3 (ESC O,
-// parameters, one byte), the Linux console's F1 to F5 (ESC [ [ A to E), Alt
-// with a character, or Alt with any of these as Esc before it; or a UTF-8
-// character. The next byte, if it comes at once, then belongs to the same
-// key.
-bool key_continues(const unsigned char* key, std::size_t count);
+// Which Windows console input records and control events end the key wait,
+// apart from the console calls, so it can be tested on any platform.
 
 // The fields of one Windows console input record that decide whether it ends
 // the key wait, with the console's own values, so the decision can be tested
@@ -82,24 +67,3 @@ control_decision decide_control_event(std::uint32_t event, console_phase phase);
 // True when the wait may switch the console to mode 0: only from the saved
 // mode, never once the handler has begun to end the process.
 bool may_switch_mode(console_phase phase);
-
-// What the terminal's key wait does about the signals its handlers recorded
-// since it last looked. The handlers only record; the wait itself gives the
-// terminal back, stops, ends or takes the terminal again, so no handler ever
-// interrupts another half-way or changes the terminal from the background.
-struct recorded_signals {
-    int ending = 0;        // the first signal recorded that ends the program, 0 if none
-    bool stop = false;     // a stop asked for from outside (SIGTSTP)
-    bool resumed = false;  // continued after a stop of any kind, SIGSTOP's among them
-};
-struct wait_step {
-    bool give_back = false;  // put the mode the wait found back first
-    int end_by = 0;          // then end the program by this signal
-    bool stop = false;       // or stop, and look again once continued
-    bool take = false;       // or switch the terminal to the key mode (again)
-};
-// `taken`: the wait has switched the terminal and not given it back since;
-// `in_foreground`: the program's process group has the terminal now. The
-// terminal is given back only by a program in the foreground: in the
-// background it is the shell's, whatever mode the shell set.
-wait_step next_wait_step(const recorded_signals& signals, bool taken, bool in_foreground);
