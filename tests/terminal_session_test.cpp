@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -873,41 +874,79 @@ TEST(TerminalSession, AfterFgTheRestOfABackgroundJobHasTheUsersMode) {
     EXPECT_TRUE(std::regex_search(flags, std::regex("(^|\\s)echo(\\s|$)"))) << flags;
 }
 
+// True once some process of `group` sleeps in a terminal read, as its
+// kernel stack's top shows (/proc/PID/wchan), within five seconds.
+bool wait_until_sleeping_in_read(pid_t group) {
+    for (int i = 0; i < 2500; ++i) {
+        for (const pid_t pid : processes_in_group(group)) {
+            std::FILE* wchan = std::fopen(("/proc/" + std::to_string(pid) + "/wchan").c_str(), "r");
+            if (!wchan) continue;
+            char name[64] = {};
+            const std::size_t n = std::fread(name, 1, sizeof name - 1, wchan);
+            std::fclose(wchan);
+            const std::string where(name, n);
+            if (where == "wait_woken" || where == "n_tty_read") return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 // Another reader of the terminal in the same job (dd, reading one byte)
 // takes the first key: the wait, which never read it, goes on waiting, and
 // still acts on a stop, gives the terminal back, and after fg ends on the
-// next key, with nothing left for the shell.
+// next key, with nothing left for the shell. Both share one CPU, dd at the
+// lowest priority, so that the wait sees the key before dd has taken it,
+// and finds it gone when it reads; the run is made several times over.
 TEST(TerminalSession, BesideASecondReaderTheWaitGoesOn) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    std::size_t cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &cpus)) ++cpu;
+    const std::string one_cpu = "taskset -c " + std::to_string(cpu) + " ";
     const number_file input("10\n");
     char stolen[] = "/tmp/list-primes-stolen-XXXXXX";
     close(mkstemp(stolen));
     shell_session shell;
     ASSERT_TRUE(shell.type("echo \"re\"ady.", "ready.", 10000)) << shell.seen;
-    ASSERT_TRUE(shell.type(std::string("dd bs=1 count=1 of=") + stolen + " < /dev/tty 2> /dev/null | " +
-                               program_command_line() + " < " + input.path + "; echo \"status ${PIPESTATUS[*]}.\"",
-                           closing_on_pty, 20000))
-        << shell.seen;
-    ASSERT_TRUE(wait_until_key_mode(shell.child.tty));
-    // dd has been in its read since it started, and holds the terminal's
-    // read lock there: the key is dd's.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    write_all(shell.child.input, "q");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::FILE* file = std::fopen(stolen, "r");
-    char got[8] = {};
-    const std::size_t n = std::fread(got, 1, sizeof got, file);
-    std::fclose(file);
+    const int trials = LIST_PRIMES_EMULATED ? 2 : 8;
+    for (int trial = 0; trial < trials; ++trial) {
+        SCOPED_TRACE(trial);
+        shell.seen.clear();
+        ASSERT_TRUE(shell.type(one_cpu + "chrt --idle 0 dd bs=1 count=1 of=" + stolen + " < /dev/tty 2> /dev/null | " +
+                                   one_cpu + program_command_line() + " < " + input.path,
+                               closing_on_pty, 20000))
+            << shell.seen;
+        ASSERT_TRUE(wait_until_key_mode(shell.child.tty));
+        // dd holds the terminal's read lock while it sleeps in its read:
+        // once it is there, the key is dd's.
+        const pid_t job = tcgetpgrp(shell.child.output);
+        ASSERT_TRUE(wait_until_sleeping_in_read(job)) << "dd is not reading the terminal";
+        write_all(shell.child.input, "q");
+        std::string got;
+        for (int i = 0; i < 3000 && got.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::FILE* file = std::fopen(stolen, "r");
+            char bytes[8] = {};
+            got.assign(bytes, std::fread(bytes, 1, sizeof bytes, file));
+            std::fclose(file);
+        }
+        ASSERT_EQ(got, "q") << "dd did not read the key";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bool waiting = false;
+        for (const pid_t pid : processes_in_group(job)) waiting |= process_state(pid) != 'Z';
+        ASSERT_TRUE(waiting) << "ended on a key it never read";
+        kill(-job, SIGTSTP);
+        ASSERT_TRUE(read_until(shell.child.output, shell.seen, "Stopped", 5000)) << "did not stop: " << shell.seen;
+        write_all(shell.child.input, "fg\n");
+        ASSERT_TRUE(wait_until_key_mode(shell.child.tty)) << shell.seen;
+        write_all(shell.child.input, "w");
+        // Once the job has ended, the shell reads the next line: a "w" left
+        // over would begin it, and the command would not be found.
+        EXPECT_TRUE(shell.type("echo \"do\"ne.", "done.", 10000)) << shell.seen;
+    }
     std::remove(stolen);
-    ASSERT_EQ(std::string(got, n), "q") << "dd did not read the key";
-    EXPECT_EQ(shell.seen.find("status 0"), std::string::npos) << "ended on a key it never read: " << shell.seen;
-    kill(-tcgetpgrp(shell.child.output), SIGTSTP);
-    ASSERT_TRUE(read_until(shell.child.output, shell.seen, "Stopped", 5000)) << "did not stop: " << shell.seen;
-    write_all(shell.child.input, "fg\n");
-    ASSERT_TRUE(wait_until_key_mode(shell.child.tty)) << shell.seen;
-    write_all(shell.child.input, "w");
-    // Once the job has ended, the shell reads the next line: a "w" left
-    // over would begin it, and the command would not be found.
-    EXPECT_TRUE(shell.type("echo \"do\"ne.", "done.", 10000)) << shell.seen;
 }
 
 // The terminal hangs up (its window closed, the ssh link gone) during the
