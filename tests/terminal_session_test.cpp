@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -869,9 +869,12 @@ TEST(TerminalSession, AfterFgTheRestOfABackgroundJobHasTheUsersMode) {
     ASSERT_TRUE(key_mode) << shell.seen;
     write_all(shell.child.input, "q");
     ASSERT_TRUE(read_until(shell.child.output, shell.seen, "extproc", 10000)) << shell.seen;
-    const std::string flags = shell.seen.substr(shell.seen.rfind("isig"));
-    EXPECT_TRUE(std::regex_search(flags, std::regex("(^|\\s)icanon(\\s|$)"))) << flags;
-    EXPECT_TRUE(std::regex_search(flags, std::regex("(^|\\s)echo(\\s|$)"))) << flags;
+    // The local flags as stty names them, a leading - for each one off.
+    std::istringstream flags(shell.seen.substr(shell.seen.rfind("isig")));
+    std::vector<std::string> on;
+    for (std::string flag; flags >> flag;) on.push_back(flag);
+    EXPECT_NE(std::find(on.begin(), on.end(), "icanon"), on.end()) << shell.seen;
+    EXPECT_NE(std::find(on.begin(), on.end(), "echo"), on.end()) << shell.seen;
 }
 
 // True once some process of `group` sleeps in a terminal read, as its
