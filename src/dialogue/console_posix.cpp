@@ -212,12 +212,13 @@ constexpr long trailing_byte_ns = 100'000'000;
 // looks whether it is in the foreground now: the system tells of no change.
 constexpr long foreground_look_ns = 50'000'000;
 
-// Waits for a byte, without limit or up to `limit_ns`, with the handled
-// signals let through only while it waits, so that none comes between a
-// look at them and the wait unseen; a pending stop ends the wait too. With
-// `fd` -1 it only waits. Gives the byte, or says the time ran out (failed),
-// the terminal is gone (failed) or a signal came.
-outcome next_byte(int fd, long limit_ns, unsigned char& byte, const signal_state& state) {
+// Waits until `fd` is readable, without limit or up to `limit_ns`, with the
+// handled signals let through only while it waits, so that none comes
+// between a look at them and the wait unseen; a pending stop ends the wait
+// too. With `fd` -1 it waits for signals alone. Says whether `fd` is ready
+// (done), a signal came, or the time ran out or the terminal is gone
+// (failed).
+outcome wait_for(int fd, long limit_ns, const signal_state& state) {
     struct pollfd ready[2]{};
     ready[0].fd = fd;
     ready[0].events = POLLIN;
@@ -228,8 +229,14 @@ outcome next_byte(int fd, long limit_ns, unsigned char& byte, const signal_state
     const int n = ppoll(ready, 2, limit_ns > 0 ? &limit : nullptr, &state.waiting);
     if (n < 0) return errno == EINTR ? outcome::interrupted : outcome::failed;
     if (ready[1].revents & POLLIN) return outcome::interrupted;
-    if (fd < 0) return outcome::interrupted;
     if (n == 0 || !(ready[0].revents & POLLIN)) return outcome::failed;
+    return outcome::done;
+}
+
+// Reads one byte once the terminal has one, as wait_for waits for it.
+outcome next_byte(int fd, long limit_ns, unsigned char& byte, const signal_state& state) {
+    const outcome ready = wait_for(fd, limit_ns, state);
+    if (ready != outcome::done) return ready;
     // The descriptor does not block: another reader of the terminal may
     // have taken the byte since, and the wait then goes on waiting. In the
     // background the read stops the program (SIGTTIN) until a continue
@@ -243,49 +250,65 @@ outcome next_byte(int fd, long limit_ns, unsigned char& byte, const signal_state
     return outcome::failed;
 }
 
+// The terminal as the wait holds it: the user's mode, read before each take
+// that needs it, and whether the key mode is set and not given back since.
+struct terminal_hold {
+    struct termios saved {};
+    bool taken = false;
+};
+
+// What the wait does after acting on the signals: read on, look at them
+// again, or give up waiting.
+enum class then : unsigned char { read, look, give_up };
+
+// Acts on the signals that came since the last look: gives the terminal
+// back and stops, or ends, or waits to be in the foreground, or takes the
+// terminal (again).
+then act_on_signals(int fd, const signal_state& state, terminal_hold& hold) {
+    const recorded_signals seen = look_at_signals(state);
+    const wait_step step = next_wait_step(seen, {hold.taken, in_foreground(fd), state.stopped_by_terminal});
+    if (step.give_back) give_terminal_back(fd, hold.saved);
+    if (step.end_by != 0) end_by(step.end_by, state);
+    // A stop hands the terminal to whoever continues the program, and a
+    // shell sets its own mode meanwhile: afterwards the key mode is taken
+    // anew, from the user's mode read afresh, also after a stop in the
+    // background, where the wait had nothing to give back.
+    if (step.give_back || step.stop) hold.taken = false;
+    if (step.stop) {
+        stop_here();
+        return then::look;
+    }
+    if (step.await_foreground) {
+        wait_for(-1, foreground_look_ns, state);
+        return then::look;
+    }
+    if (!step.take) return then::read;
+    if (step.read_mode && tcgetattr(fd, &hold.saved) != 0) return then::give_up;
+    const outcome switched = take_terminal(fd, key_mode(hold.saved), state);
+    if (switched == outcome::failed) return then::give_up;
+    if (switched == outcome::done) hold.taken = true;
+    return then::look;  // a signal may have come meanwhile
+}
+
 // Reads one key: its first byte, then every byte that belongs to the same
 // key, so that an arrow key, a function key or a multi-byte character is one
 // key press and none of it is left for whatever reads the terminal next.
-// Between its steps it acts on the signals that came: gives the terminal
-// back and stops, or ends, and takes the terminal again once continued.
+// Between its steps it acts on the signals that came.
 void read_key(int fd, const signal_state& state) {
-    struct termios saved {};  // the user's mode, read before each take that needs it
+    terminal_hold hold;
     unsigned char key[longest_key];
     std::size_t count = 0;
-    bool taken = false;
     for (;;) {
-        const recorded_signals seen = look_at_signals(state);
-        const wait_step step = next_wait_step(seen, {taken, in_foreground(fd), state.stopped_by_terminal});
-        if (step.give_back) give_terminal_back(fd, saved);
-        if (step.end_by != 0) end_by(step.end_by, state);
-        // A stop hands the terminal to whoever continues the program, and a
-        // shell sets its own mode meanwhile: afterwards the key mode is
-        // taken anew, from the user's mode read afresh, also after a stop in
-        // the background, where the wait had nothing to give back.
-        if (step.give_back || step.stop) taken = false;
-        if (step.stop) {
-            stop_here();
-            continue;
-        }
-        unsigned char unused = 0;
-        if (step.await_foreground) {
-            next_byte(-1, foreground_look_ns, unused, state);
-            continue;
-        }
-        if (step.take) {
-            if (step.read_mode && tcgetattr(fd, &saved) != 0) break;
-            const outcome switched = take_terminal(fd, key_mode(saved), state);
-            if (switched == outcome::failed) break;
-            if (switched == outcome::done) taken = true;
-            continue;  // look again: a signal may have come meanwhile
-        }
+        const then next = act_on_signals(fd, state, hold);
+        if (next == then::give_up) break;
+        if (next == then::look) continue;
         if (count > 0 && !key_continues(key, count)) break;
         const outcome got = next_byte(fd, count > 0 ? trailing_byte_ns : 0, key[count], state);
         if (got == outcome::failed) break;
         if (got == outcome::done) ++count;
     }
     // Given back in the foreground only, as above.
-    if (taken && in_foreground(fd)) give_terminal_back(fd, saved);
+    if (hold.taken && in_foreground(fd)) give_terminal_back(fd, hold.saved);
 }
 
 }  // namespace
