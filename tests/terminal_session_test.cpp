@@ -704,7 +704,9 @@ TEST(TerminalSession, SignalsCloseTogetherNeverLeaveTheKeyModeBehind) {
             kill(j.child.program, SIGTSTP);
             pause();
             kill(j.child.program, SIGCONT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // A stop carried out after the continue comes within the
+            // wait's next step, microseconds later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const std::vector<pid_t> left = processes_in_group(j.child.program);
             bool stopped = false;
             for (const pid_t pid : left) stopped |= process_state(pid) == 'T';
