@@ -594,8 +594,9 @@ TEST(TerminalSession, AReadStoppedInTheBackgroundGoesOnAfterFg) {
 TEST(TerminalSession, AContinueIsSeenWhateverTheCallerDidWithIt) {
     for (const bool ignored : {true, false}) {
         SCOPED_TRACE(ignored ? "SIGCONT ignored" : "SIGCONT blocked");
-        job j(false, ignored ? std::vector<int>{SIGCONT} : std::vector<int>{},
-              ignored ? std::vector<int>{} : std::vector<int>{SIGCONT});
+        std::vector<int> ignore, block;
+        (ignored ? ignore : block).push_back(SIGCONT);
+        job j(false, ignore, block);
         ASSERT_TRUE(wait_until_key_mode(j.child.tty));
         kill(j.child.program, SIGSTOP);
         peer_event event;
@@ -987,7 +988,7 @@ TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.sig) + (c.blocked ? ", blocked at the start" : ""));
         spawn_options options{};
-        if (c.blocked) options.blocked = {c.sig};
+        if (c.blocked) options.blocked.push_back(c.sig);
         waiting_program p(options);
         kill(p.child.pid, c.sig);
         const int status = wait_for_exit(p.child, 10000);
