@@ -997,6 +997,28 @@ TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {
     }
 }
 
+// Two endings pending at once, sent while the program was stopped: the
+// system lets the lowest-numbered through first, and the program ends by
+// that one, with the mode restored.
+TEST(TerminalSession, OfTwoEndingsPendingAtOnceTheLowestNumberedEndsIt) {
+    const struct {
+        int first, second, ends_by;
+    } cases[] = {{SIGTERM, SIGHUP, SIGHUP}, {SIGINT, SIGTERM, SIGINT}, {SIGALRM, SIGUSR1, SIGUSR1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        waiting_program p;
+        kill(p.child.pid, SIGSTOP);
+        int status = 0;
+        ASSERT_EQ(waitpid(p.child.pid, &status, WUNTRACED), p.child.pid);
+        kill(p.child.pid, c.first);
+        kill(p.child.pid, c.second);
+        kill(p.child.pid, SIGCONT);
+        status = wait_for_exit(p.child, 10000);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.ends_by) << status;
+        EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "terminal mode not restored";
+    }
+}
+
 TEST(TerminalSession, TypedLinesAreAnsweredAtOnce) {
     child_process child = spawn_program({.stdin_path = "", .stdout_path = "", .on_pty = true});
     std::string seen;
