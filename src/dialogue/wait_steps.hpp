@@ -17,8 +17,9 @@ struct recorded_signals {
 struct wait_position {
     bool taken = false;          // the wait has switched the terminal and not given it back since
     bool in_foreground = false;  // the program's process group has the terminal now
-    bool stopped_by_terminal =
-        true;  // the system stops a background write to the terminal (SIGTTOU not ignored or blocked)
+    // The system stops a write to the terminal from the background (SIGTTOU
+    // neither ignored nor blocked).
+    bool stopped_by_terminal = true;
 };
 
 struct wait_step {
@@ -34,5 +35,6 @@ struct wait_step {
 // background it is the shell's, whatever mode the shell set. The user's mode
 // is read afresh before every take that does not follow a stop the wait did
 // not see, since the shell or the user may have changed it meanwhile; never
-// while the wait holds the terminal, which is then still in the key mode.
+// while the wait holds the terminal, which may then still be in the key
+// mode.
 wait_step next_wait_step(const recorded_signals& signals, const wait_position& position);
