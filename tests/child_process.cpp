@@ -393,6 +393,27 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+temp_file::temp_file(std::string_view text) {
+    char name[] = "/tmp/list-primes-test-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) fail("mkstemp");
+    write_all(fd, text);
+    close(fd);
+    path = name;
+}
+
+temp_file::~temp_file() { std::remove(path.c_str()); }
+
+std::string temp_file::contents() const {
+    std::string text;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
 bool read_until(int fd, std::string& so_far, std::string_view needle, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (so_far.find(needle) == std::string::npos) {

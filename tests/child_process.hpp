@@ -86,6 +86,17 @@ bool all_ended(const std::vector<pid_t>& pids, int timeout_ms);
 child_process spawn_program(const spawn_options& options);
 
 void write_all(int fd, std::string_view bytes);
+
+// A file in /tmp holding `text`, for the program's input or output; gone
+// with the object.
+struct temp_file {
+    std::string path;
+    explicit temp_file(std::string_view text = "");
+    ~temp_file();
+    temp_file(const temp_file&) = delete;
+    temp_file& operator=(const temp_file&) = delete;
+    std::string contents() const;
+};
 void close_fd(int& fd);
 
 // Reads into `so_far` until it contains `needle` or `timeout_ms` passes;

@@ -67,15 +67,10 @@ struct waiting_program {
     child_process child;
     termios before{};
     std::string seen;
-    std::string input_file;
+    temp_file input{"10\n"};
 
     explicit waiting_program(spawn_options options = {}) {
-        char name[] = "/tmp/list-primes-input-XXXXXX";
-        const int fd = mkstemp(name);
-        write_all(fd, "10\n");
-        close(fd);
-        input_file = name;
-        options.stdin_path = input_file;
+        options.stdin_path = input.path;
         options.on_pty = true;
         child = spawn_program(options);
         before = child.mode_at_start;
@@ -88,7 +83,6 @@ struct waiting_program {
     ~waiting_program() {
         if (child.pid > 0) wait_for_exit(child, 1000);
         close_all(child);
-        std::remove(input_file.c_str());
     }
 };
 
@@ -287,33 +281,21 @@ TEST(TerminalSession, SignalsIgnoredAtTheStartStayIgnoredDuringTheWait) {
 TEST(TerminalSession, WithOutputElsewhereItEndsWithoutTouchingTheTerminal) {
     for (const bool to_file : {false, true}) {
         SCOPED_TRACE(to_file ? "output to a file" : "output to a pipe");
-        char input[] = "/tmp/list-primes-input-XXXXXX";
-        int fd = mkstemp(input);
-        write_all(fd, "10\n");
-        close(fd);
-        char output[] = "/tmp/list-primes-output-XXXXXX";
-        fd = mkstemp(output);
-        close(fd);
-        child_process child = spawn_program(
-            {.stdin_path = input, .stdout_path = to_file ? output : "", .on_pty = true, .stdout_to_pipe = true});
+        const temp_file input("10\n"), output;
+        child_process child = spawn_program({.stdin_path = input.path,
+                                             .stdout_path = to_file ? output.path : "",
+                                             .on_pty = true,
+                                             .stdout_to_pipe = true});
         write_all(child.input, "w");
         const std::string piped = to_file ? "" : read_rest(child.output, 10000);
         const int status = wait_for_exit(child, 10000);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        std::string written = piped;
-        if (to_file) {
-            std::FILE* file = std::fopen(output, "r");
-            char buffer[512];
-            written.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
-            std::fclose(file);
-        }
+        const std::string written = to_file ? output.contents() : piped;
         EXPECT_EQ(written,
                   "Enter number!\nPrime numbers:\n2 3 5 7 \nQuanity of prime numbers: 4\nPress any key to exit\n");
         EXPECT_TRUE(same_mode(mode_of(child.tty), child.mode_at_start)) << "the terminal's mode changed";
         EXPECT_EQ(pending_input(child.tty), "w") << "what is left for the next reader";
         close_all(child);
-        std::remove(input);
-        std::remove(output);
     }
 }
 
@@ -380,16 +362,11 @@ struct job {
     child_process child;
     termios before{};
     std::string seen;
-    std::string input_file;
+    temp_file input{"10\n"};
 
     explicit job(bool in_background, std::vector<int> ignored = {}, std::vector<int> blocked = {},
                  bool passive_peer = false) {
-        char name[] = "/tmp/list-primes-input-XXXXXX";
-        const int fd = mkstemp(name);
-        write_all(fd, "10\n");
-        close(fd);
-        input_file = name;
-        child = spawn_program({.stdin_path = input_file,
+        child = spawn_program({.stdin_path = input.path,
                                .stdout_path = "",
                                .on_pty = true,
                                .ignored = std::move(ignored),
@@ -403,7 +380,6 @@ struct job {
     ~job() {
         if (child.pid > 0) wait_for_exit(child, 1000);
         close_all(child);
-        std::remove(input_file.c_str());
     }
 };
 
@@ -791,19 +767,6 @@ TEST(TerminalSession, AtAShellAStoppedJobEndsOnTheFirstKill) {
     EXPECT_EQ(shell.seen.find("tty output"), std::string::npos) << shell.seen;
 }
 
-// A file holding "N\n" for a shell command to read; removed at the end.
-struct number_file {
-    std::string path;
-    explicit number_file(const char* text) {
-        char name[] = "/tmp/list-primes-input-XXXXXX";
-        const int fd = mkstemp(name);
-        write_all(fd, text);
-        close(fd);
-        path = name;
-    }
-    ~number_file() { std::remove(path.c_str()); }
-};
-
 // A command line that runs `command` between two looks at the terminal's
 // mode and then says whether the mode was kept.
 std::string keeps_mode(const std::string& command) {
@@ -830,8 +793,7 @@ TEST(TerminalSession, BesideAPagerTheShellKeepsItsMode) {
 // Output into "head -c 10" and into a file, from a shell: each run ends by
 // itself with status 0, and the file ends with the closing prompt.
 TEST(TerminalSession, IntoHeadOrAFileTheRunEndsByItself) {
-    char name[] = "/tmp/list-primes-output-XXXXXX";
-    close(mkstemp(name));
+    const temp_file output;
     shell_session shell;
     ASSERT_TRUE(shell.type("echo \"re\"ady.", "ready.", 10000)) << shell.seen;
     const std::string largest = LIST_PRIMES_EMULATED ? "100000" : "1000000";
@@ -839,14 +801,10 @@ TEST(TerminalSession, IntoHeadOrAFileTheRunEndsByItself) {
         "echo " + largest + " | " + program_command_line() + " | head -c 10; echo \" status ${PIPESTATUS[*]}.\"",
         "Enter numb status 0 0 0.", 60000))
         << shell.seen;
-    EXPECT_TRUE(
-        shell.type("echo 10 | " + program_command_line() + " > " + name + "; echo \"status $?.\"", "status 0.", 20000))
+    EXPECT_TRUE(shell.type("echo 10 | " + program_command_line() + " > " + output.path + "; echo \"status $?.\"",
+                           "status 0.", 20000))
         << shell.seen;
-    std::FILE* file = std::fopen(name, "r");
-    char buffer[512];
-    const std::string written(buffer, std::fread(buffer, 1, sizeof buffer, file));
-    std::fclose(file);
-    std::remove(name);
+    const std::string written = output.contents();
     EXPECT_TRUE(written.ends_with("Quanity of prime numbers: 4\nPress any key to exit\n")) << written;
 }
 
@@ -855,7 +813,7 @@ TEST(TerminalSession, IntoHeadOrAFileTheRunEndsByItself) {
 // a key, the rest of the job runs in the user's mode, line editing and echo
 // on, not in the editor's.
 TEST(TerminalSession, AfterFgTheRestOfABackgroundJobHasTheUsersMode) {
-    const number_file input("10\n");
+    const temp_file input("10\n");
     shell_session shell(true);
     ASSERT_TRUE(shell.type("echo \"re\"ady.", "ready.", 10000)) << shell.seen;
     ASSERT_TRUE(
@@ -911,17 +869,17 @@ TEST(TerminalSession, BesideASecondReaderTheWaitGoesOn) {
     std::size_t cpu = 0;
     while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &cpus)) ++cpu;
     const std::string one_cpu = "taskset -c " + std::to_string(cpu) + " ";
-    const number_file input("10\n");
-    char stolen[] = "/tmp/list-primes-stolen-XXXXXX";
-    close(mkstemp(stolen));
+    const temp_file input("10\n");
+    const temp_file stolen;
     shell_session shell;
     ASSERT_TRUE(shell.type("echo \"re\"ady.", "ready.", 10000)) << shell.seen;
     const int trials = LIST_PRIMES_EMULATED ? 2 : 8;
     for (int trial = 0; trial < trials; ++trial) {
         SCOPED_TRACE(trial);
         shell.seen.clear();
-        ASSERT_TRUE(shell.type(one_cpu + "chrt --idle 0 dd bs=1 count=1 of=" + stolen + " < /dev/tty 2> /dev/null | " +
-                                   one_cpu + program_command_line() + " < " + input.path,
+        ASSERT_TRUE(shell.type(one_cpu + "chrt --idle 0 dd bs=1 count=1 of=" + stolen.path +
+                                   " < /dev/tty 2> /dev/null | " + one_cpu + program_command_line() + " < " +
+                                   input.path,
                                closing_on_pty, 20000))
             << shell.seen;
         ASSERT_TRUE(wait_until_key_mode(shell.child.tty));
@@ -933,10 +891,7 @@ TEST(TerminalSession, BesideASecondReaderTheWaitGoesOn) {
         std::string got;
         for (int i = 0; i < 3000 && got.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::FILE* file = std::fopen(stolen, "r");
-            char bytes[8] = {};
-            got.assign(bytes, std::fread(bytes, 1, sizeof bytes, file));
-            std::fclose(file);
+            got = stolen.contents();
         }
         ASSERT_EQ(got, "q") << "dd did not read the key";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -952,7 +907,6 @@ TEST(TerminalSession, BesideASecondReaderTheWaitGoesOn) {
         // over would begin it, and the command would not be found.
         EXPECT_TRUE(shell.type("echo \"do\"ne.", "done.", 10000)) << shell.seen;
     }
-    std::remove(stolen);
 }
 
 // The terminal hangs up (its window closed, the ssh link gone) during the

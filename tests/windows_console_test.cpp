@@ -252,24 +252,15 @@ TEST(WindowsConsole, TheKeyWaitEndsOnOneKeyFromTheConsole) {
 TEST(WindowsConsole, WithOutputToAFileItEndsWithoutAKey) {
     if (!program_runs_under_wine()) GTEST_SKIP() << "LIST_PRIMES_COMMAND does not start the program with wine";
     const runtime_dir for_wine;
-    char input[] = "/tmp/list-primes-input-XXXXXX";
-    int fd = mkstemp(input);
-    write_all(fd, "10\n");
-    close(fd);
-    char output[] = "/tmp/list-primes-output-XXXXXX";
-    fd = mkstemp(output);
-    close(fd);
-    child_process child = spawn_program({.stdin_path = input, .stdout_path = output, .on_pty = true});
+    const temp_file input("10\n"), output;
+    child_process child = spawn_program({.stdin_path = input.path, .stdout_path = output.path, .on_pty = true});
     const pid_t child_sid = child.pid;
     const int status = wait_for_exit(child, 60000);
     close_all(child);
     wait_for_session_to_end(child_sid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    std::ifstream file(output, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string written = output.contents();
     EXPECT_TRUE(written.ends_with("Quanity of prime numbers: 4\r\nPress any key to exit\r\n")) << written;
-    std::remove(input);
-    std::remove(output);
 }
 
 }  // namespace
