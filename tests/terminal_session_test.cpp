@@ -968,7 +968,13 @@ TEST(TerminalSession, OfTwoEndingsPendingAtOnceTheLowestNumberedEndsIt) {
         kill(p.child.pid, c.second);
         kill(p.child.pid, SIGCONT);
         status = wait_for_exit(p.child, 10000);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.ends_by) << status;
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        // qemu-user hands its guest the pending signals in an order of its
+        // own on some targets: there, either of the two ends it.
+        if (LIST_PRIMES_EMULATED)
+            EXPECT_TRUE(WTERMSIG(status) == c.first || WTERMSIG(status) == c.second) << status;
+        else
+            EXPECT_EQ(WTERMSIG(status), c.ends_by);
         EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "terminal mode not restored";
     }
 }
