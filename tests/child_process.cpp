@@ -75,13 +75,12 @@ void write_struct(int fd, const void* data, std::size_t size) {
 // job, and reports each stop and the end. It takes orders at any time: those
 // for a stopped job, and those that move the terminal while the job runs.
 [[noreturn]] void be_shell_like_peer(int tty, pid_t program, const termios& shell_mode, int events, int orders,
-                                     bool passive_from_start) {
+                                     bool passive) {
     signal(SIGTTOU, SIG_IGN);
     signal(SIGTTIN, SIG_IGN);
     signal(SIGTSTP, SIG_IGN);
     setpgid(program, program);  // also here, so that neither side races the other
     write_struct(events, &program, sizeof program);
-    bool passive = passive_from_start;  // only report stops, and leave the terminal as it is
     for (;;) {
         int status = 0;
         const pid_t changed = waitpid(program, &status, WUNTRACED | WNOHANG);
@@ -97,7 +96,7 @@ void write_struct(int fd, const void* data, std::size_t size) {
             event.kind = 'S';
             event.status = WSTOPSIG(status);
             tcgetattr(tty, &event.mode_left);
-            if (!passive) {
+            if (!passive) {  // a passive peer only reports stops, and leaves the terminal as it is
                 tcsetpgrp(tty, getpgrp());
                 tcsetattr(tty, TCSADRAIN, &shell_mode);
             }
@@ -107,9 +106,7 @@ void write_struct(int fd, const void* data, std::size_t size) {
         if (poll(&p, 1, 1) != 1) continue;
         char order = 0;
         if (read(orders, &order, 1) != 1) continue;
-        if (order == 'p') {
-            passive = true;
-        } else if (order == 'F') {
+        if (order == 'F') {
             tcsetpgrp(tty, program);  // the job gets the terminal, with no signal
         } else if (order == 'G') {
             tcsetpgrp(tty, getpgrp());  // the terminal taken from the running job, with no signal

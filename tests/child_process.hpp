@@ -53,7 +53,7 @@ struct spawn_options {
     // a shell sets them for itself), reports, and waits for an order.
     bool job_control = false;
     bool in_background = false;
-    bool passive_peer = false;  // the peer only reports stops, as order 'p' makes it
+    bool passive_peer = false;  // the peer only reports stops, leaving the terminal as it is
     // On a pty: start an interactive bash instead of the program, to type
     // command lines into (program_command_line() starts the program).
     bool shell = false;
@@ -67,8 +67,7 @@ void continue_program(const child_process& child, bool foreground);
 // Any other order to the peer: for a stopped program 'k' as bash's
 // "kill %1" (SIGTERM, then SIGCONT, the terminal kept), 'z' as fg with a
 // SIGTSTP `gap_us` (up to 255) after the SIGCONT; at any time 'F' to give
-// the program the terminal and 'G' to take it away, each with no signal,
-// and 'p' to only report stops from then on, leaving the terminal as it is.
+// the program the terminal and 'G' to take it away, each with no signal.
 void order_peer(const child_process& child, char order, int gap_us = 0);
 
 // The command that starts the program, as a shell line.

@@ -39,10 +39,12 @@ termios mode_of(int fd) {
     return t;
 }
 
-// The key wait has switched the terminal once line editing is off.
-bool wait_until_key_mode(int tty) {
+// The key wait has switched the terminal once `off` is off in its local
+// flags: line editing, or, beside a shell's line editor, which has line
+// editing off too, the signal keys.
+bool wait_until_key_mode(int tty, tcflag_t off = ICANON) {
     for (int i = 0; i < 2500; ++i) {
-        if (!(mode_of(tty).c_lflag & ICANON)) return true;
+        if (!(mode_of(tty).c_lflag & off)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -821,13 +823,7 @@ TEST(TerminalSession, AfterFgTheRestOfABackgroundJobHasTheUsersMode) {
         << shell.seen;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     write_all(shell.child.input, "fg\n");
-    // The line editor keeps ISIG on; the key mode has it off.
-    bool key_mode = false;
-    for (int i = 0; i < 2500 && !key_mode; ++i) {
-        key_mode = !(mode_of(shell.child.tty).c_lflag & ISIG);
-        if (!key_mode) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(key_mode) << shell.seen;
+    ASSERT_TRUE(wait_until_key_mode(shell.child.tty, ISIG)) << shell.seen;
     write_all(shell.child.input, "q");
     ASSERT_TRUE(read_until(shell.child.output, shell.seen, "extproc", 10000)) << shell.seen;
     // The local flags as stty names them, a leading - for each one off.

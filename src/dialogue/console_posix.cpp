@@ -325,8 +325,7 @@ void wait_for_key() {
     // Not blocking: the wait itself waits, where it can also see signals.
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
-    struct termios mode {};
-    if (tcgetattr(fd, &mode) != 0) {
+    if (isatty(fd) != 1) {
         close(fd);
         return;
     }
