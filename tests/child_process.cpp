@@ -189,6 +189,12 @@ char process_state(pid_t pid) {
     return read_stat(pid, state, group) ? state : 0;
 }
 
+int ending_signal_so_far(pid_t child) {
+    siginfo_t info{};
+    if (child <= 0 || waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return 0;
+    return info.si_pid == child && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) ? info.si_status : 0;
+}
+
 // Every process that /proc lists now.
 std::vector<pid_t> all_processes() {
     std::vector<pid_t> found;

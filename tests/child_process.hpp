@@ -76,6 +76,9 @@ std::string program_command_line();
 void kill_session(pid_t session);
 // A process's state letter as /proc shows it ('T' stopped, 'Z' a zombie), 0 if gone.
 char process_state(pid_t pid);
+// The signal that ended a child of this process, 0 while it runs or if it
+// exited; the child is left to be waited for.
+int ending_signal_so_far(pid_t child);
 // The processes of a process group, as /proc lists them now.
 std::vector<pid_t> processes_in_group(pid_t group);
 // True once every one of `pids` has ended (a zombie or gone), within

@@ -754,19 +754,35 @@ TEST(TerminalSession, UnderTimeoutFromAShellItEndsWhenTimeoutEndsIt) {
 // still list the job as stopped for a moment, or tell only at the next
 // command.)
 TEST(TerminalSession, AtAShellAStoppedJobEndsOnTheFirstKill) {
-    shell_session shell;
-    ASSERT_TRUE(shell.type("echo ready", "ready\r\n", 10000)) << shell.seen;
-    ASSERT_TRUE(shell.type("echo 10 | " + program_command_line(), closing_on_pty, 10000)) << shell.seen;
-    ASSERT_TRUE(wait_until_key_mode(shell.child.tty));
-    const pid_t group = tcgetpgrp(shell.child.output);
-    const std::vector<pid_t> job_processes = processes_in_group(group);
-    ASSERT_FALSE(job_processes.empty());
-    kill(-group, SIGTSTP);
-    ASSERT_TRUE(read_until(shell.child.output, shell.seen, "Stopped", 10000)) << shell.seen;
-    write_all(shell.child.input, "kill %1\n");
-    EXPECT_TRUE(all_ended(job_processes, 1000)) << "still there a second after the kill";
-    EXPECT_TRUE(shell.type("jobs; echo \"jobs listed.\"", "jobs listed.\r\n", 10000)) << shell.seen;
-    EXPECT_EQ(shell.seen.find("tty output"), std::string::npos) << shell.seen;
+    // A shell that itself dies of a signal says nothing of the program (seen
+    // once under qemu-ppc64le: bash aborting on a failed heap check of its
+    // own at the "jobs" after the kill), so that case alone is tried once
+    // more in a new shell.
+    for (int attempt = 1;; ++attempt) {
+        shell_session shell;
+        ASSERT_TRUE(shell.type("echo ready", "ready\r\n", 10000)) << shell.seen;
+        ASSERT_TRUE(shell.type("echo 10 | " + program_command_line(), closing_on_pty, 10000)) << shell.seen;
+        ASSERT_TRUE(wait_until_key_mode(shell.child.tty));
+        const pid_t group = tcgetpgrp(shell.child.output);
+        const std::vector<pid_t> job_processes = processes_in_group(group);
+        ASSERT_FALSE(job_processes.empty());
+        kill(-group, SIGTSTP);
+        ASSERT_TRUE(read_until(shell.child.output, shell.seen, "Stopped", 10000)) << shell.seen;
+        write_all(shell.child.input, "kill %1\n");
+        EXPECT_TRUE(all_ended(job_processes, 1000)) << "still there a second after the kill";
+        const bool listed = shell.type("jobs; echo \"jobs listed.\"", "jobs listed.\r\n", 10000);
+        const int shell_signal = ending_signal_so_far(shell.child.pid);
+        if (!listed && shell_signal != 0 && attempt == 1) {
+            std::cout << "the shell itself died of signal " << shell_signal << "; once more in a new shell\n"
+                      << shell.seen << '\n';
+            continue;
+        }
+        EXPECT_TRUE(listed) << "the shell's ending signal " << shell_signal << ", state '"
+                            << process_state(shell.child.pid) << "'\n"
+                            << shell.seen;
+        EXPECT_EQ(shell.seen.find("tty output"), std::string::npos) << shell.seen;
+        return;
+    }
 }
 
 // A command line that runs `command` between two looks at the terminal's
