@@ -223,9 +223,8 @@ bool all_ended(const std::vector<pid_t>& pids, int timeout_ms) {
     for (;;) {
         bool ended = true;
         for (const pid_t pid : pids) {
-            char state = 0;
-            pid_t group = 0;
-            if (read_stat(pid, state, group) && state != 'Z' && state != 'X') ended = false;
+            const char state = process_state(pid);
+            if (state != 0 && state != 'Z' && state != 'X') ended = false;
         }
         if (ended) return true;
         if (remaining_ms(deadline) == 0) return false;

@@ -103,16 +103,17 @@ void take_signals(signal_state& state) {
     if (stops) sigaddset(&state.watched, SIGTSTP);
     sigprocmask(SIG_BLOCK, &state.watched, &state.caller);
     state.waiting = state.caller;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&state.handled, sig) == 1) sigdelset(&state.waiting, sig);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&state.handled, sig) != 1) continue;
+        sigdelset(&state.waiting, sig);
+        install_recording_handler(sig, state.watched);
+    }
     if (stops) {
         sigaddset(&state.waiting, SIGTSTP);
         // Without it, a stop is carried out only once the wait has ended.
         const sigset_t just_stop = only(SIGTSTP);
         state.stop_fd = signalfd(-1, &just_stop, SFD_NONBLOCK | SFD_CLOEXEC);
     }
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&state.handled, sig) == 1) install_recording_handler(sig, state.watched);
     struct sigaction output {};
     sigaction(SIGTTOU, nullptr, &output);
     state.stopped_by_terminal = output.sa_handler == SIG_DFL && sigismember(&state.caller, SIGTTOU) == 0;
