@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 // The terminal's key wait acts on what came since it last looked: it gives
@@ -15,6 +18,7 @@ TEST(WaitSteps, DecidesWhatTheWaitDoesAboutRecordedSignals) {
     const wait_position held{true, true, true}, fresh{false, true, true};
     const wait_position held_in_background{true, false, true}, fresh_in_background{false, false, true};
     const wait_position background_unstopped{false, false, false}, held_background_unstopped{true, false, false};
+    const wait_position gone{false, false, false, true}, held_gone{true, false, true, true};
     const struct {
         const char* name;
         recorded_signals seen;
@@ -44,6 +48,10 @@ TEST(WaitSteps, DecidesWhatTheWaitDoesAboutRecordedSignals) {
          {.await_foreground = true}},
         {"a stop there", {.stop = true}, background_unstopped, {.stop = true}},
         {"an ending there", {.ending = term}, held_background_unstopped, {.end_by = term}},
+        {"the terminal gone", {}, gone, {.give_up = true}},
+        {"the terminal gone while held", {.resumed = true}, held_gone, {.give_up = true}},
+        {"a stop for a terminal that is gone", {.stop = true}, held_gone, {.give_up = true}},
+        {"an ending after the terminal went", {.ending = term}, held_gone, {.end_by = term}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,6 +62,34 @@ TEST(WaitSteps, DecidesWhatTheWaitDoesAboutRecordedSignals) {
         EXPECT_EQ(step.take, c.expected.take);
         EXPECT_EQ(step.read_mode, c.expected.read_mode);
         EXPECT_EQ(step.await_foreground, c.expected.await_foreground);
+        EXPECT_EQ(step.give_up, c.expected.give_up);
+    }
+}
+
+// What the handlers leave recorded after signals in the order they came:
+// the first ending stays, and a continue cancels only a stop before it.
+TEST(WaitSteps, RecordsSignalsInTheOrderTheyCame) {
+    constexpr int hup = 1, term = 15;
+    using r = signal_role;
+    const struct {
+        const char* name;
+        std::vector<std::pair<r, int>> signals;
+        recorded_signals expected;
+    } cases[] = {
+        {"a stop", {{r::stop, 20}}, {.stop = true}},
+        {"a stop, then a continue", {{r::stop, 20}, {r::resume, 18}}, {.resumed = true}},
+        {"a continue, then a stop", {{r::resume, 18}, {r::stop, 20}}, {.stop = true, .resumed = true}},
+        {"two endings", {{r::ending, term}, {r::ending, hup}}, {.ending = term}},
+        {"an ending among stops", {{r::stop, 20}, {r::ending, hup}, {r::resume, 18}}, {.ending = hup, .resumed = true}},
+        {"what no handler records", {{r::none, 17}, {r::fault, 11}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorded_signals seen;
+        for (const auto& [role, sig] : c.signals) seen = after_signal(seen, role, sig);
+        EXPECT_EQ(seen.ending, c.expected.ending);
+        EXPECT_EQ(seen.stop, c.expected.stop);
+        EXPECT_EQ(seen.resumed, c.expected.resumed);
     }
 }
 

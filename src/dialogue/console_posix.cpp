@@ -1,15 +1,15 @@
+// The console on every Unix, Linux, macOS and the BSDs alike: POSIX calls
+// alone, one path for all of them.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <ctime>
 
 #include "console.hpp"
+#include "descriptor_wait.hpp"
+#include "signal_roles.hpp"
 #include "terminal_keys.hpp"
 #include "wait_steps.hpp"
 
@@ -17,42 +17,55 @@ namespace {
 
 // What the handlers recorded. As in readline's signal handling, a handler
 // only records: the wait acts on it where it is safe to, between its own
-// steps. Each handler runs with every other signal of the wait blocked, so
+// steps. Each handler runs with every other signal it records blocked, so
 // none interrupts another, and the first ending recorded is the one acted
 // on; of several that are pending at once, the system delivers the
 // lowest-numbered first (SIGHUP before SIGTERM).
 volatile sig_atomic_t g_ending = 0;
+volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_resumed = 0;
 
 extern "C" void record_signal(int sig) {
-    if (sig == SIGCONT)
-        g_resumed = 1;
-    else if (g_ending == 0)
-        g_ending = sig;
+    recorded_signals seen;
+    seen.ending = g_ending;
+    seen.stop = g_stop != 0;
+    seen.resumed = g_resumed != 0;
+    seen = after_signal(seen, role_of(sig), sig);
+    g_ending = seen.ending;
+    g_stop = seen.stop ? 1 : 0;
+    g_resumed = seen.resumed ? 1 : 0;
 }
 
-// Every signal whose default action ends the program and that another
-// process or the system sends.
-constexpr int g_ending_signals[] = {
-    SIGHUP,  SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-#if defined(SIGPOLL)
-    SIGPOLL,
-#endif
-};
-constexpr int g_ending_count = sizeof g_ending_signals / sizeof g_ending_signals[0];
+// The terminal and the user's mode while the key mode is in place, for the
+// handler of a fault, which cannot leave the mode to the wait: -1 otherwise.
+volatile sig_atomic_t g_restore_fd = -1;
+struct termios g_restore_mode {};
+
+// A fault of the program's own would recur at once if the handler returned,
+// and abort() ends the program after its handler whatever it recorded: so
+// this handler itself gives the mode back (tcsetattr is async-signal-safe),
+// in the foreground only, then lets the signal end the program by its
+// default action, core file and all.
+extern "C" void end_by_fault(int sig) {
+    const int fd = g_restore_fd;
+    if (fd >= 0 && tcgetpgrp(fd) == getpgrp()) tcsetattr(fd, TCSANOW, &g_restore_mode);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    // Blocked while its handler runs: delivered as the handler returns, or,
+    // for a fault, met again at the faulting instruction.
+    raise(sig);
+}
 
 // The caller's handling of the signals the wait acts on, put back at its
 // end, and the masks the wait runs under.
 struct signal_state {
-    struct sigaction previous_ending[g_ending_count];
-    struct sigaction previous_continue;
-    sigset_t handled;  // the signals a handler records: the endings not ignored, and SIGCONT
-    sigset_t watched;  // those, and SIGTSTP unless ignored: blocked but where the wait waits
+    struct sigaction previous[NSIG];
+    sigset_t handled;  // the signals a handler records: blocked except where the wait looks for them
+    sigset_t faults;   // the signals whose handler gives the mode back itself: never blocked
     sigset_t caller;   // the caller's signal mask
-    sigset_t waiting;  // the mask while the wait waits: the caller's, the handled let through, SIGTSTP held
-    // Readable while a SIGTSTP is pending; never read, so that the stop
-    // stays pending with the system until the wait lets it through.
-    int stop_fd = -1;
+    sigset_t waiting;  // the mask while the wait waits: the caller's, with every signal it handles let through
     // A write to the terminal from the background stops the program, as
     // the terminal's rules have it (SIGTTOU neither ignored nor blocked).
     bool stopped_by_terminal = true;
@@ -66,53 +79,50 @@ sigset_t only(int sig) {
     return set;
 }
 
-void install_recording_handler(int sig, const sigset_t& watched) {
+void install_handler(int sig, void (*handler)(int), const sigset_t& blocked) {
     struct sigaction action {};
-    action.sa_handler = record_signal;
-    action.sa_mask = watched;
+    action.sa_handler = handler;
+    action.sa_mask = blocked;
     // No SA_RESTART: a continue or an ending must break a call that waits,
     // tcsetattr stopped by SIGTTOU in the background among them.
     action.sa_flags = 0;
     sigaction(sig, &action, nullptr);
 }
 
-// Records the signals from now on, and blocks them except where the wait
-// looks for them, also those the caller had blocked. A signal the caller
-// ignores (nohup; SIGTSTP under a shell without job control) stays ignored.
+// Handles, from now on, every signal whose default action ends or stops the
+// program, also those the caller had blocked: the endings and the stop are
+// recorded and blocked except where the wait looks for them, the faults
+// never blocked. A signal the caller ignores (nohup; SIGTSTP under a shell
+// without job control) stays ignored.
 void take_signals(signal_state& state) {
     g_ending = 0;
+    g_stop = 0;
     g_resumed = 0;
     sigemptyset(&state.handled);
-    for (int i = 0; i < g_ending_count; ++i) {
-        sigaction(g_ending_signals[i], nullptr, &state.previous_ending[i]);
-        if (state.previous_ending[i].sa_handler != SIG_IGN) sigaddset(&state.handled, g_ending_signals[i]);
+    sigemptyset(&state.faults);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        const signal_role role = role_of(sig);
+        if (role == signal_role::none) continue;
+        // Signals the C library keeps for itself (glibc's two for its
+        // threads) refuse even a look.
+        if (sigaction(sig, nullptr, &state.previous[sig]) != 0) continue;
+        // SIGCONT is recorded even when the caller ignores it: ignoring it
+        // never kept the system from continuing the program, and after a
+        // stop the wait did not see (SIGSTOP) it is the only sign that the
+        // key mode must be set again.
+        if (state.previous[sig].sa_handler == SIG_IGN && role != signal_role::resume) continue;
+        sigaddset(role == signal_role::fault ? &state.faults : &state.handled, sig);
     }
-    // SIGCONT is recorded even when the caller ignores it: ignoring it never
-    // kept the system from continuing the program, and after a stop the
-    // wait did not see (SIGSTOP) it is the only sign that the key mode must
-    // be set again.
-    sigaction(SIGCONT, nullptr, &state.previous_continue);
-    sigaddset(&state.handled, SIGCONT);
-    state.watched = state.handled;
-    struct sigaction stop {};
-    sigaction(SIGTSTP, nullptr, &stop);
-    // SIGTSTP keeps its default action and is never caught: it waits,
-    // blocked, for the wait to give the terminal back first, and meanwhile
-    // a continue discards it, as the system does with any pending stop.
-    const bool stops = stop.sa_handler != SIG_IGN;
-    if (stops) sigaddset(&state.watched, SIGTSTP);
-    sigprocmask(SIG_BLOCK, &state.watched, &state.caller);
+    sigprocmask(SIG_BLOCK, &state.handled, &state.caller);
+    // A fault while its signal is blocked ends the program with no handler.
+    sigprocmask(SIG_UNBLOCK, &state.faults, nullptr);
     state.waiting = state.caller;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&state.handled, sig) != 1) continue;
+        const bool recorded = sigismember(&state.handled, sig) == 1;
+        const bool fault = sigismember(&state.faults, sig) == 1;
+        if (!recorded && !fault) continue;
         sigdelset(&state.waiting, sig);
-        install_recording_handler(sig, state.watched);
-    }
-    if (stops) {
-        sigaddset(&state.waiting, SIGTSTP);
-        // Without it, a stop is carried out only once the wait has ended.
-        const sigset_t just_stop = only(SIGTSTP);
-        state.stop_fd = signalfd(-1, &just_stop, SFD_NONBLOCK | SFD_CLOEXEC);
+        install_handler(sig, recorded ? record_signal : end_by_fault, state.handled);
     }
     struct sigaction output {};
     sigaction(SIGTTOU, nullptr, &output);
@@ -120,32 +130,40 @@ void take_signals(signal_state& state) {
 }
 
 void give_signals_back(const signal_state& state) {
-    for (int i = 0; i < g_ending_count; ++i) sigaction(g_ending_signals[i], &state.previous_ending[i], nullptr);
-    sigaction(SIGCONT, &state.previous_continue, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&state.handled, sig) == 1 || sigismember(&state.faults, sig) == 1)
+            sigaction(sig, &state.previous[sig], nullptr);
 }
 
 // Lets the handlers of the signals that came meanwhile run, then blocks
 // them again, so that what they recorded can be read without a race.
 recorded_signals look_at_signals(const signal_state& state) {
     sigprocmask(SIG_SETMASK, &state.waiting, nullptr);
-    sigprocmask(SIG_BLOCK, &state.watched, nullptr);
+    sigprocmask(SIG_BLOCK, &state.handled, nullptr);
     recorded_signals seen;
     seen.ending = g_ending;
+    seen.stop = g_stop != 0;
     seen.resumed = g_resumed != 0;
     g_resumed = 0;
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    seen.stop = state.stop_fd >= 0 && sigismember(&pending, SIGTSTP) == 1;
     return seen;
 }
 
-bool in_foreground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+// Whose the terminal is now. After a hang-up, or once the session has lost
+// it, the system no longer answers for it.
+struct terminal_owner {
+    bool in_foreground = false;
+    bool gone = false;
+};
+terminal_owner owner_of(int fd) {
+    const pid_t group = tcgetpgrp(fd);
+    return {group == getpgrp(), group < 0};
+}
 
 // Puts back the user's mode. Only called in the foreground; with SIGTTOU
 // held, a shell taking the terminal in the same instant cannot stop the
 // program half-way out.
 void give_terminal_back(int fd, const struct termios& saved) {
+    g_restore_fd = -1;
     const sigset_t ttou = only(SIGTTOU);
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ttou, &before);
@@ -164,13 +182,67 @@ void give_terminal_back(int fd, const struct termios& saved) {
     _exit(128 + sig);  // not reached: each of these signals ends the process by default
 }
 
-// Lets the pending SIGTSTP through: the system stops the program here by its
-// default action, unless a continue has discarded the stop since, or the
-// process group is orphaned, where the system discards it too.
-void stop_here() {
-    const sigset_t stop = only(SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
+// True when `sig` is pending, held back by the mask.
+bool pending(int sig) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigpending(&set);
+    return sigismember(&set, sig) == 1;
+}
+
+// How long a recorded stop waits for a continue sent right after it: a
+// continue that reaches the program as it raises the stop would be lost, as
+// the system discards a pending continue whenever a stop is raised.
+constexpr long continue_grace_ns = 2'000'000;
+
+// What one call that may wait ended with.
+enum class outcome : unsigned char { done, interrupted, failed };
+
+// Waits until `fd` is readable, without limit or up to `limit_ns`, with
+// `mask` in place only while it waits, so that no signal it lets through
+// comes between a look at them and the wait unseen. With `fd` -1 it waits for
+// signals alone. Says whether `fd` is ready (done), a signal came, or the
+// time ran out or the terminal is gone (failed).
+outcome wait_for(int fd, long limit_ns, const sigset_t& mask) {
+    switch (wait_readable(fd, limit_ns, mask)) {
+    case wait_outcome::ready:
+        return outcome::done;
+    case wait_outcome::interrupted:
+        return outcome::interrupted;
+    case wait_outcome::timed_out:
+    case wait_outcome::failed:
+        break;
+    }
+    return outcome::failed;
+}
+
+// Carries out a recorded stop, as readline does at a safe point: with the
+// terminal given back already, the stop's default action is put back and
+// the stop raised, and once the program goes on its handler is put back. A
+// continue that comes after the stop was recorded cancels it: during the
+// grace its handler clears the record; after it, it is held pending, where
+// it is seen; and once the stop is pending, the system itself discards it
+// when a continue comes. An ending that comes meanwhile outweighs the stop.
+// In an orphaned process group the system discards the stop too, and the
+// wait goes on.
+void stop_here(const signal_state& state) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+    sigset_t grace = state.waiting;
+    sigaddset(&grace, SIGTSTP);
+    wait_for(-1, continue_grace_ns, grace);
+    if (g_stop != 0 && g_ending == 0 && !pending(SIGCONT)) {
+        kill(getpid(), SIGTSTP);  // pending: SIGTSTP is still blocked
+        if (pending(SIGTSTP)) {
+            const sigset_t stop = only(SIGTSTP);
+            sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the system stops the program here
+            sigprocmask(SIG_BLOCK, &stop, nullptr);
+        }
+    }
+    install_handler(SIGTSTP, record_signal, state.handled);
+    g_stop = 0;
 }
 
 // The mode in which one key press is delivered as it happens.
@@ -189,9 +261,6 @@ struct termios key_mode(const struct termios& saved) {
     return raw;
 }
 
-// What one call that may wait ended with.
-enum class outcome : unsigned char { done, interrupted, failed };
-
 // Switches the terminal with the handled signals let through: in the
 // background the terminal's rules stop the program here (SIGTTOU), and a
 // signal that comes meanwhile, a continue among them, breaks the call.
@@ -200,7 +269,7 @@ outcome take_terminal(int fd, const struct termios& mode, const signal_state& st
     sigprocmask(SIG_SETMASK, &state.waiting, nullptr);
     const int result = tcsetattr(fd, TCSANOW, &mode);
     const int error = errno;
-    sigprocmask(SIG_BLOCK, &state.watched, nullptr);
+    sigprocmask(SIG_BLOCK, &state.handled, nullptr);
     if (result == 0) return outcome::done;
     return error == EINTR ? outcome::interrupted : outcome::failed;
 }
@@ -210,42 +279,22 @@ outcome take_terminal(int fd, const struct termios& mode, const signal_state& st
 // terminal's own shortest timer would.
 constexpr long trailing_byte_ns = 100'000'000;
 // How often a wait that keeps its hands off the terminal in the background
-// looks whether it is in the foreground now: the system tells of no change.
+// looks whether it is in the foreground now, or the terminal gone: the
+// system tells of neither.
 constexpr long foreground_look_ns = 50'000'000;
-
-// Waits until `fd` is readable, without limit or up to `limit_ns`, with the
-// handled signals let through only while it waits, so that none comes
-// between a look at them and the wait unseen; a pending stop ends the wait
-// too. With `fd` -1 it waits for signals alone. Says whether `fd` is ready
-// (done), a signal came, or the time ran out or the terminal is gone
-// (failed).
-outcome wait_for(int fd, long limit_ns, const signal_state& state) {
-    struct pollfd ready[2]{};
-    ready[0].fd = fd;
-    ready[0].events = POLLIN;
-    ready[1].fd = state.stop_fd;
-    ready[1].events = POLLIN;
-    struct timespec limit {};
-    limit.tv_nsec = limit_ns;
-    const int n = ppoll(ready, 2, limit_ns > 0 ? &limit : nullptr, &state.waiting);
-    if (n < 0) return errno == EINTR ? outcome::interrupted : outcome::failed;
-    if (ready[1].revents & POLLIN) return outcome::interrupted;
-    if (n == 0 || !(ready[0].revents & POLLIN)) return outcome::failed;
-    return outcome::done;
-}
 
 // Reads one byte once the terminal has one, as wait_for waits for it.
 outcome next_byte(int fd, long limit_ns, unsigned char& byte, const signal_state& state) {
-    const outcome ready = wait_for(fd, limit_ns, state);
+    const outcome ready = wait_for(fd, limit_ns, state.waiting);
     if (ready != outcome::done) return ready;
     // The descriptor does not block: another reader of the terminal may
     // have taken the byte since, and the wait then goes on waiting. In the
     // background the read stops the program (SIGTTIN) until a continue
-    // breaks it.
+    // breaks it. A hung-up terminal reads as its end, or fails.
     sigprocmask(SIG_SETMASK, &state.waiting, nullptr);
     const ssize_t got = read(fd, &byte, 1);
     const int error = errno;
-    sigprocmask(SIG_BLOCK, &state.watched, nullptr);
+    sigprocmask(SIG_BLOCK, &state.handled, nullptr);
     if (got == 1) return outcome::done;
     if (got < 0 && (error == EINTR || error == EAGAIN)) return outcome::interrupted;
     return outcome::failed;
@@ -262,33 +311,48 @@ struct terminal_hold {
 // again, or give up waiting.
 enum class then : unsigned char { read, look, give_up };
 
+// Switches to the key mode, reading the user's mode first when asked, and
+// tells a fault's handler what to put back.
+then take(int fd, bool read_mode, const signal_state& state, terminal_hold& hold) {
+    if (read_mode && tcgetattr(fd, &hold.saved) != 0) return then::give_up;
+    g_restore_fd = -1;
+    g_restore_mode = hold.saved;
+    const outcome switched = take_terminal(fd, key_mode(hold.saved), state);
+    if (switched == outcome::failed) return then::give_up;
+    if (switched == outcome::done) {
+        hold.taken = true;
+        g_restore_fd = fd;
+    }
+    return then::look;  // a signal may have come meanwhile
+}
+
 // Acts on the signals that came since the last look: gives the terminal
 // back and stops, or ends, or waits to be in the foreground, or takes the
-// terminal (again).
+// terminal (again), or gives up on a terminal that is gone.
 then act_on_signals(int fd, const signal_state& state, terminal_hold& hold) {
     const recorded_signals seen = look_at_signals(state);
-    const wait_step step = next_wait_step(seen, {hold.taken, in_foreground(fd), state.stopped_by_terminal});
+    const terminal_owner owner = owner_of(fd);
+    const wait_step step =
+        next_wait_step(seen, {hold.taken, owner.in_foreground, state.stopped_by_terminal, owner.gone});
     if (step.give_back) give_terminal_back(fd, hold.saved);
     if (step.end_by != 0) end_by(step.end_by, state);
+    if (step.give_up) return then::give_up;
     // A stop hands the terminal to whoever continues the program, and a
     // shell sets its own mode meanwhile: afterwards the key mode is taken
     // anew, from the user's mode read afresh, also after a stop in the
     // background, where the wait had nothing to give back.
     if (step.give_back || step.stop) hold.taken = false;
     if (step.stop) {
-        stop_here();
+        g_restore_fd = -1;
+        stop_here(state);
         return then::look;
     }
     if (step.await_foreground) {
-        wait_for(-1, foreground_look_ns, state);
+        wait_for(-1, foreground_look_ns, state.waiting);
         return then::look;
     }
     if (!step.take) return then::read;
-    if (step.read_mode && tcgetattr(fd, &hold.saved) != 0) return then::give_up;
-    const outcome switched = take_terminal(fd, key_mode(hold.saved), state);
-    if (switched == outcome::failed) return then::give_up;
-    if (switched == outcome::done) hold.taken = true;
-    return then::look;  // a signal may have come meanwhile
+    return take(fd, step.read_mode, state, hold);
 }
 
 // Reads one key: its first byte, then every byte that belongs to the same
@@ -309,7 +373,8 @@ void read_key(int fd, const signal_state& state) {
         if (got == outcome::done) ++count;
     }
     // Given back in the foreground only, as above.
-    if (hold.taken && in_foreground(fd)) give_terminal_back(fd, hold.saved);
+    if (hold.taken && owner_of(fd).in_foreground) give_terminal_back(fd, hold.saved);
+    g_restore_fd = -1;
 }
 
 }  // namespace
@@ -319,7 +384,10 @@ void prepare_standard_streams() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-bool output_is_console() { return isatty(STDOUT_FILENO) == 1; }
+// Standard output is the terminal the wait reads: the controlling terminal,
+// the only one whose process group the system tells this process (another
+// terminal, or none, answers ENOTTY).
+bool output_is_console() { return isatty(STDOUT_FILENO) == 1 && tcgetpgrp(STDOUT_FILENO) >= 0; }
 
 void wait_for_key() {
     // The controlling terminal, not standard input, which may be redirected.
@@ -334,12 +402,14 @@ void wait_for_key() {
     take_signals(state);
     read_key(fd, state);
     // What came after the key keeps its default handling, now that the
-    // terminal is back: a termination ends, and a stop, still pending with
-    // the system, stops once the caller's mask lets it through.
+    // terminal is back: a termination ends, and a stop is carried out.
+    // A stop for a terminal that is gone would leave the program stopped for
+    // nobody.
     const recorded_signals late = look_at_signals(state);
+    const bool gone = owner_of(fd).gone;
     close(fd);
     if (late.ending != 0) end_by(late.ending, state);
+    if (late.stop && !gone) stop_here(state);
     give_signals_back(state);
-    if (state.stop_fd >= 0) close(state.stop_fd);
     sigprocmask(SIG_SETMASK, &state.caller, nullptr);
 }

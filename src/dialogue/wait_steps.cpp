@@ -1,11 +1,30 @@
 #include "wait_steps.hpp"
 
+recorded_signals after_signal(recorded_signals before, signal_role role, int sig) {
+    recorded_signals after = before;
+    if (role == signal_role::ending && after.ending == 0) after.ending = sig;
+    if (role == signal_role::stop) after.stop = true;
+    if (role == signal_role::resume) {
+        after.stop = false;
+        after.resumed = true;
+    }
+    return after;
+}
+
 wait_step next_wait_step(const recorded_signals& signals, const wait_position& position) {
     wait_step step;
-    if (signals.ending != 0 || signals.stop) {
+    if (signals.ending != 0) {
         step.give_back = position.taken && position.in_foreground;
-        step.end_by = signals.ending;  // an ending outweighs a stop
-        step.stop = signals.ending == 0;
+        step.end_by = signals.ending;
+        return step;
+    }
+    if (position.terminal_gone) {
+        step.give_up = true;
+        return step;
+    }
+    if (signals.stop) {
+        step.give_back = position.taken && position.in_foreground;
+        step.stop = true;
         return step;
     }
     // After a stop the wait did not see (SIGSTOP), the shell may have set a
