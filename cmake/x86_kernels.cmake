@@ -1,7 +1,8 @@
-# Sets LIST_PRIMES_X86_KERNELS when the compiler can build SSE4.1, AVX2 and AVX-512
-# functions inside a baseline translation unit and ask the CPU at run time
-# which of them it may call. No -m flag is involved: the rest of the program
-# stays at the architecture's baseline.
+# Sets LIST_PRIMES_X86_KERNELS when the compiler can build SSE4.1, AVX2 and
+# AVX-512 functions inside a baseline translation unit and ask the CPU
+# (CPUID and XGETBV, through <cpuid.h>) at run time which of them it may
+# call. No -m flag is involved: the rest of the program stays at the
+# architecture's baseline.
 include(CheckCXXSourceCompiles)
 
 set(_probe [=[
@@ -18,11 +19,12 @@ __attribute__((target("avx512f,avx512bw"))) int f5(int x) {
     __m512i v = _mm512_mullo_epi16(_mm512_set1_epi16((short)x), _mm512_set1_epi16(3));
     return (int)_mm512_cmple_epu16_mask(v, v);
 }
+#include <cpuid.h>
 int main(int argc, char**) {
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return f5(argc);
-    if (__builtin_cpu_supports("avx2")) return f2(argc);
-    if (__builtin_cpu_supports("sse4.1")) return f1(argc);
-    return 0;
+    unsigned a = 0, b = 0, c = 0, d = 0, low = 0, high = 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1U << 16))) return f5(argc);
+    if (__get_cpuid(1, &a, &b, &c, &d) && (c & (1U << 27))) __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return low != 0 ? f2(argc) : f1(argc);
 }
 ]=])
 

@@ -476,6 +476,42 @@ std::string names_of(const kernel_list& list) {
 // every extension its code needs, whatever else the CPU has. NEON is part of
 // every aarch64 CPU, so an aarch64 build offers it on every row, and an
 // x86-64 build never does.
+// The CPU's answers as the instructions give them, read into features: an
+// extension counts only where the system saves its registers, except that
+// on macOS, which saves the AVX-512 registers from a thread's first use on,
+// the CPU's word alone decides AVX-512, so an AVX-512 Mac gets that set.
+TEST(KernelChoice, FeaturesFollowTheCpuAndTheRegistersTheSystemSaves) {
+    constexpr std::uint32_t sse41 = 1U << 19, osxsave = 1U << 27, avx = 1U << 28;
+    constexpr std::uint32_t avx2 = 1U << 5, avx512 = (1U << 16) | (1U << 30);
+    constexpr std::uint32_t leaf1 = sse41 | osxsave | avx;
+    const struct {
+        const char* cpu;
+        cpuid_answers answers;
+        bool first_use;
+        cpu_features expected;
+    } rows[] = {
+        {"Skylake-X on Linux", {leaf1, avx2 | avx512, 0xe7}, false, {true, true, true, true}},
+        {"Skylake-X, AVX-512 state off (a hypervisor's or boot option's)", {leaf1, avx2 | avx512, 0x7}, false,
+         {true, true, false, false}},
+        {"an AVX-512 Mac before its first AVX-512 instruction", {leaf1, avx2 | avx512, 0x7}, true,
+         {true, true, true, true}},
+        {"a Mac with AVX2 alone", {leaf1, avx2, 0x7}, true, {true, true, false, false}},
+        {"a Mac whose system saves no AVX state", {leaf1, avx2 | avx512, 0x3}, true, {true, false, false, false}},
+        {"AVX2, no XGETBV enabled", {sse41 | avx, avx2, 0}, false, {true, false, false, false}},
+        {"Haswell", {leaf1, avx2, 0x7}, false, {true, true, false, false}},
+        {"Nehalem", {sse41, 0, 0}, false, {true, false, false, false}},
+        {"Merom", {0, 0, 0}, false, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cpu);
+        const cpu_features got = features_from(row.answers, row.first_use);
+        EXPECT_EQ(got.sse41, row.expected.sse41);
+        EXPECT_EQ(got.avx2, row.expected.avx2);
+        EXPECT_EQ(got.avx512f, row.expected.avx512f);
+        EXPECT_EQ(got.avx512bw, row.expected.avx512bw);
+    }
+}
+
 TEST(KernelChoice, EachCpuIsOfferedWhatItCanRunFastestFirst) {
     const struct {
         const char* cpu;

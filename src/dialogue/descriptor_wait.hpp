@@ -2,7 +2,7 @@
 
 // One wait for a descriptor to be readable and for signals, on POSIX calls
 // alone: pselect, the one such call that a terminal device answers on every
-// Unix (macOS's poll reports a terminal as invalid at once).
+// Unix (on macOS the other such calls refuse a terminal device).
 
 #include <signal.h>
 

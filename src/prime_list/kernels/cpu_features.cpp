@@ -3,16 +3,32 @@
 
 #include "kernels.hpp"
 
-cpu_features this_cpu() {
-    cpu_features features;
 #if defined(LIST_PRIMES_X86_KERNELS)
-    // The compiler's run-time check also asks the operating system whether it
-    // saves the wider registers, so AVX2 and AVX-512 are reported only where
-    // usable.
-    features.sse41 = __builtin_cpu_supports("sse4.1");
-    features.avx2 = __builtin_cpu_supports("avx2");
-    features.avx512f = __builtin_cpu_supports("avx512f");
-    features.avx512bw = __builtin_cpu_supports("avx512bw");
+#include <cpuid.h>
 #endif
-    return features;
+
+cpu_features this_cpu() {
+#if defined(LIST_PRIMES_X86_KERNELS)
+    // Asked directly, not with the compiler's __builtin_cpu_supports: not
+    // every toolchain's run-time library has it (zig's for macOS has not),
+    // and each decides the AVX-512 state on macOS its own way.
+    cpuid_answers answers;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return {};
+    answers.leaf1_ecx = ecx;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) answers.leaf7_ebx = ebx;
+    if (answers.leaf1_ecx & (1U << 27)) {  // OSXSAVE: the system has enabled XGETBV
+        unsigned low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        answers.xcr0 = (static_cast<std::uint64_t>(high) << 32) | low;
+    }
+#if defined(__APPLE__)
+    constexpr bool avx512_saved_on_first_use = true;
+#else
+    constexpr bool avx512_saved_on_first_use = false;
+#endif
+    return features_from(answers, avx512_saved_on_first_use);
+#else
+    return {};
+#endif
 }

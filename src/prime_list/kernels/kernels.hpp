@@ -117,8 +117,24 @@ struct cpu_features {
     bool avx512bw = false;
 };
 
-// Asks this CPU (and its operating system, for the wider registers); every
-// flag is false where the build holds no x86-64 kernels.
+// What an x86-64 CPU and its operating system answer, as the instructions
+// give it: CPUID leaf 1's ECX, leaf 7's EBX (0 where the CPU has no leaf
+// 7), and XCR0, the registers the system saves (0 where it enables none).
+struct cpuid_answers {
+    std::uint32_t leaf1_ecx = 0;
+    std::uint32_t leaf7_ebx = 0;
+    std::uint64_t xcr0 = 0;
+};
+
+// The features a program may use from these answers. An extension counts
+// only where the system saves its registers: the AVX state for AVX2, and
+// the AVX-512 state besides for AVX-512. `avx512_saved_on_first_use` is
+// macOS's way: it turns the AVX-512 state on in XCR0 only once a thread
+// first uses it, so the CPU's word alone decides there.
+cpu_features features_from(const cpuid_answers& answers, bool avx512_saved_on_first_use);
+
+// Asks this CPU and its operating system; every flag is false where the
+// build holds no x86-64 kernels.
 cpu_features this_cpu();
 
 // As many sets as this build holds, so a list can hold every one of them.
