@@ -189,6 +189,21 @@ char process_state(pid_t pid) {
     return read_stat(pid, state, group) ? state : 0;
 }
 
+double cpu_seconds(pid_t pid) {
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat) return 0;
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const char* after_name = std::strrchr(text, ')');
+    if (n == 0 || !after_name) return 0;
+    // Fields 14 and 15, utime and stime, are the 12th and 13th after the name.
+    unsigned long long user = 0, system = 0;
+    if (std::sscanf(after_name + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return 0;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 int ending_signal_so_far(pid_t child) {
     siginfo_t info{};
     if (child <= 0 || waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return 0;
@@ -279,6 +294,9 @@ child_process spawn_program(const spawn_options& options) {
     if (pid == 0) {
         // A new session: no controlling terminal unless the pty becomes one.
         setsid();
+        // The pty's other side is the test's alone, so that closing it hangs
+        // the terminal up, also under a shell-like peer.
+        if (master >= 0) close(master);
         // Signals as a shell leaves them for a command it starts.
         for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
         for (const int sig : options.ignored) signal(sig, SIG_IGN);
@@ -286,6 +304,10 @@ child_process spawn_program(const spawn_options& options) {
         sigemptyset(&blocked);
         for (const int sig : options.blocked) sigaddset(&blocked, sig);
         sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        if (options.no_core_files) {
+            const rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+        }
         if (options.address_space_limit != 0) {
             // rlim_t is 32 bits on some 32-bit targets: a larger limit is none.
             const unsigned long long bytes = options.address_space_limit;

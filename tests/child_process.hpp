@@ -46,6 +46,7 @@ struct spawn_options {
     std::vector<int> blocked{};                  // signals blocked when it starts
     unsigned input_flags = 0;                    // c_iflag bits switched on in the pty before it starts
     int busy_descriptors = 0;                    // descriptors from 3 on held open when it starts
+    bool no_core_files = false;                  // a signal that dumps core writes none
     // On a pty: start it as a job-control shell does, in a process group of
     // its own under a peer that leads the session, in the foreground unless
     // `in_background`. When it stops, the peer takes the terminal back,
@@ -76,6 +77,8 @@ std::string program_command_line();
 void kill_session(pid_t session);
 // A process's state letter as /proc shows it ('T' stopped, 'Z' a zombie), 0 if gone.
 char process_state(pid_t pid);
+// The CPU time a process has used so far, user and system, in seconds, as /proc shows it.
+double cpu_seconds(pid_t pid);
 // The signal that ended a child of this process, 0 while it runs or if it
 // exited; the child is left to be waited for.
 int ending_signal_so_far(pid_t child);

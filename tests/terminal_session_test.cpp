@@ -548,6 +548,136 @@ TEST(TerminalSession, WithSigttouIgnoredTheBackgroundIsLeftUntouched) {
     expect_ended_cleanly(j);
 }
 
+// A SIGTTOU the caller blocks lets a write to the terminal through from the
+// background, as an ignored one does: the wait keeps its hands off there
+// too until the job has the terminal.
+TEST(TerminalSession, WithSigttouBlockedTheBackgroundIsLeftUntouched) {
+    job j(true, {}, {SIGTTOU});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    peer_event event;
+    EXPECT_FALSE(next_peer_event(j.child, event, 0)) << "stopped or ended: " << event.kind << event.status;
+    EXPECT_TRUE(same_mode(mode_of(j.child.tty), j.before)) << "the mode changed from the background";
+    order_peer(j.child, 'F');
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty)) << "not taken in the foreground";
+    write_all(j.child.input, "q");
+    expect_ended_cleanly(j);
+}
+
+// While it keeps its hands off in the background, the wait sleeps: it looks
+// whether it has the terminal a score of times a second, and uses next to
+// no CPU time, where a loop that spun would use a second each second.
+TEST(TerminalSession, AWaitForTheForegroundSleeps) {
+    job j(true, {SIGTTOU});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = cpu_seconds(j.child.program);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(cpu_seconds(j.child.program) - before, 0.2);
+    order_peer(j.child, 'F');
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty)) << "not taken in the foreground";
+    write_all(j.child.input, "q");
+    expect_ended_cleanly(j);
+}
+
+// A mode that differs from the user's and from the key mode alike (input
+// newlines mapped to returns, which neither sets), as a shell or another
+// program of the session might set: it shows whether the wait wrote the
+// terminal since.
+termios a_mode_of_their_own(const termios& users) {
+    termios theirs = users;
+    theirs.c_iflag |= INLCR;
+    return theirs;
+}
+
+// The job ended with status 0 and left the terminal in `mode`.
+void expect_ended_in(const job& j, const termios& mode) {
+    peer_event event;
+    ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "still waiting";
+    EXPECT_EQ(event.kind, 'E');
+    EXPECT_TRUE(WIFEXITED(event.status) && WEXITSTATUS(event.status) == 0) << event.status;
+    EXPECT_TRUE(same_mode(mode_of(j.child.tty), mode)) << "not left in the mode expected";
+}
+
+// Under a shell without job control (SIGTSTP ignored), a stop from outside
+// changes nothing, not even a mode that another program set meanwhile: the
+// wait neither gives the terminal back nor takes it again.
+TEST(TerminalSession, AnIgnoredStopLeavesAModeSetMeanwhile) {
+    job j(false, {SIGTSTP}, {}, true);
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+    const termios theirs = a_mode_of_their_own(mode_of(j.child.tty));
+    tcsetattr(j.child.tty, TCSANOW, &theirs);
+    kill(j.child.program, SIGTSTP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(same_mode(mode_of(j.child.tty), theirs)) << "the wait wrote the terminal";
+    write_all(j.child.input, "q");
+    expect_ended_cleanly(j);
+}
+
+// With SIGTTOU and SIGTTIN ignored, the terminal taken from the waiting job
+// with no signal, and a mode of another program's set: a key wakes the wait
+// in the background, where the system lets it read nothing, and it never
+// writes the mode from there, neither giving it back nor taking it again.
+TEST(TerminalSession, WithTheTerminalsStopsIgnoredTheBackgroundIsNeverWritten) {
+    job j(false, {SIGTTOU, SIGTTIN});
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+    order_peer(j.child, 'G');
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Keys still delivered one by one, so that the one typed wakes the wait.
+    const termios theirs = a_mode_of_their_own(mode_of(j.child.tty));
+    tcsetattr(j.child.tty, TCSANOW, &theirs);
+    write_all(j.child.input, "q");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(same_mode(mode_of(j.child.tty), theirs)) << "the mode was written from the background";
+    peer_event event;
+    if (next_peer_event(j.child, event, 0)) {
+        EXPECT_EQ(event.kind, 'E');  // gave up on a terminal it may not read
+        EXPECT_TRUE(WIFEXITED(event.status) && WEXITSTATUS(event.status) == 0) << event.status;
+    } else {
+        order_peer(j.child, 'F');
+        ASSERT_TRUE(wait_until_key_mode(j.child.tty)) << "not taken in the foreground";
+        write_all(j.child.input, "w");
+        expect_ended_in(j, theirs);
+    }
+}
+
+// A stop that comes in the background, where the wait has nothing to give
+// back: after fg the wait reads the user's mode afresh, the one set while it
+// was away, and puts that one back at the end.
+TEST(TerminalSession, AfterAStopInTheBackgroundTheModeIsReadAfresh) {
+    job j(false, {}, {}, true);
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+    order_peer(j.child, 'G');
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const termios theirs = a_mode_of_their_own(j.before);
+    tcsetattr(j.child.tty, TCSANOW, &theirs);
+    kill(j.child.program, SIGTSTP);
+    peer_event event;
+    ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
+    ASSERT_EQ(event.kind, 'S') << event.status;
+    EXPECT_TRUE(stopped_by(event.status, SIGTSTP)) << event.status;
+    EXPECT_TRUE(same_mode(event.mode_left, theirs)) << "the mode was written from the background";
+    continue_program(j.child, true);
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty)) << "not taken after fg";
+    write_all(j.child.input, "q");
+    expect_ended_in(j, theirs);
+}
+
+// The terminal hangs up (the window closed) while the program waits in the
+// background with SIGTTOU ignored, where the system sends it no SIGHUP: the
+// wait sees the terminal gone and the program ends within seconds, also with
+// SIGHUP ignored besides.
+TEST(TerminalSession, AHangUpEndsAWaitInTheBackgroundToo) {
+    for (const bool hup_ignored : {false, true}) {
+        SCOPED_TRACE(hup_ignored ? "SIGHUP ignored too" : "SIGHUP at its default");
+        std::vector<int> ignored{SIGTTOU};
+        if (hup_ignored) ignored.push_back(SIGHUP);
+        job j(true, ignored);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        close_fd(j.child.input);
+        close_fd(j.child.output);
+        EXPECT_TRUE(all_ended({j.child.program}, 3000)) << "still there after its terminal hung up";
+    }
+}
+
 // The terminal taken from the waiting job with no signal, as no shell does
 // but any process of the session may: the key typed then stops the job at
 // its read (SIGTTIN), and after fg the wait reads that very key and ends,
@@ -961,6 +1091,55 @@ TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
         EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "terminal mode not restored";
     }
+}
+
+// Every other signal whose default action ends the program, those that dump
+// core and the real-time ones among them, sent during the wait as another
+// process sends them: the mode is restored first, and the program then ends
+// by that very signal (its core file, were core files on, included).
+TEST(TerminalSession, EveryOtherEndingSignalRestoresTheTerminalFirst) {
+    std::vector<int> signals{SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX};
+#if defined(SIGPWR)
+    signals.push_back(SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (const int sig : signals) {
+        SCOPED_TRACE(sig);
+        spawn_options options{};
+        options.no_core_files = true;
+        waiting_program p(options);
+        kill(p.child.pid, sig);
+        const int status = wait_for_exit(p.child, 10000);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "terminal mode not restored";
+    }
+}
+
+// As "list-primes > /dev/pts/1", its output on another window's terminal:
+// nobody at its own terminal sees the closing prompt, so the prompt goes
+// where the output goes, as to a file, and the program ends at once,
+// leaving its own terminal untouched.
+TEST(TerminalSession, WithOutputOnAnotherTerminalItEndsWithoutAWait) {
+    const int other = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(grantpt(other), 0);
+    ASSERT_EQ(unlockpt(other), 0);
+    const temp_file input("10\n");
+    spawn_options options{};
+    options.stdin_path = input.path;
+    options.stdout_path = ptsname(other);
+    options.on_pty = true;
+    child_process child = spawn_program(options);
+    const int status = wait_for_exit(child, 10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string seen;
+    EXPECT_TRUE(read_until(other, seen, closing_on_pty, 5000)) << seen;
+    EXPECT_TRUE(same_mode(mode_of(child.tty), child.mode_at_start)) << "its own terminal's mode changed";
+    EXPECT_EQ(read_rest(child.output, 100), "") << "wrote to its own terminal";
+    close_all(child);
+    close(other);
 }
 
 // Two endings pending at once, sent while the program was stopped: the
