@@ -491,9 +491,13 @@ TEST(KernelChoice, FeaturesFollowTheCpuAndTheRegistersTheSystemSaves) {
         cpu_features expected;
     } rows[] = {
         {"Skylake-X on Linux", {leaf1, avx2 | avx512, 0xe7}, false, {true, true, true, true}},
-        {"Skylake-X, AVX-512 state off (a hypervisor's or boot option's)", {leaf1, avx2 | avx512, 0x7}, false,
+        {"Skylake-X, AVX-512 state off (a hypervisor's or boot option's)",
+         {leaf1, avx2 | avx512, 0x7},
+         false,
          {true, true, false, false}},
-        {"an AVX-512 Mac before its first AVX-512 instruction", {leaf1, avx2 | avx512, 0x7}, true,
+        {"an AVX-512 Mac before its first AVX-512 instruction",
+         {leaf1, avx2 | avx512, 0x7},
+         true,
          {true, true, true, true}},
         {"a Mac with AVX2 alone", {leaf1, avx2, 0x7}, true, {true, true, false, false}},
         {"a Mac whose system saves no AVX state", {leaf1, avx2 | avx512, 0x3}, true, {true, false, false, false}},

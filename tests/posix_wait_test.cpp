@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -52,6 +52,9 @@ struct pipe_at {
 TEST(DescriptorWait, AnswersForAnyDescriptorNumber) {
     for (const int at : {3, 1023, 1024, 1100, 4500}) {
         SCOPED_TRACE(at);
+        // qemu-user copies a select set into one fd_set of its own host's
+        // and aborts on a descriptor above FD_SETSIZE.
+        if (LIST_PRIMES_EMULATED && at >= FD_SETSIZE) continue;
         const pipe_at p(at);
         if (p.read_end < 0) {
             ADD_FAILURE() << "no pipe at " << at << " (the descriptor limit)";
@@ -71,7 +74,8 @@ extern "C" void note_signal(int) { g_seen = 1; }
 // wait at once, and is not lost until some later signal. With the signal
 // still blocked in the wait's mask, it waits on.
 TEST(DescriptorWait, ASignalPendingBeforeTheWaitEndsItAtOnce) {
-    struct sigaction action {}, previous {};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, &previous);
@@ -133,6 +137,9 @@ TEST(SignalRoles, EveryEndingSignalOfTheSystemIsHandled) {
         SCOPED_TRACE("signal " + std::to_string(sig));
         const char action = default_action(sig);
         const signal_role role = role_of(sig);
+        // qemu-user keeps the host's highest real-time signals for itself,
+        // and a guest signal mapped onto them is never delivered.
+        if (LIST_PRIMES_EMULATED && sig >= SIGRTMIN && action == 'n') continue;
         if (action == 'e')
             EXPECT_TRUE(role == signal_role::ending || role == signal_role::fault);
         else

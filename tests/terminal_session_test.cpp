@@ -248,6 +248,10 @@ TEST(TerminalSession, AKeyIsReadWholeAtAHighDescriptor) {
     getrlimit(RLIMIT_NOFILE, &files);
     if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 1200)
         GTEST_SKIP() << "the hard limit on descriptors is too low";
+    // qemu-user copies a select set into one fd_set of its own host's and
+    // aborts on a descriptor above FD_SETSIZE, whatever the program does.
+    if (LIST_PRIMES_EMULATED)
+        GTEST_SKIP() << "qemu-user's select stops at FD_SETSIZE; held where the program runs natively";
     for (const std::string key : {"\x1b[A", "\x1b[15~", "\xe2\x82\xac"}) {
         SCOPED_TRACE(testing::PrintToString(key));
         waiting_program p({.stdin_path = "", .stdout_path = "", .busy_descriptors = 1097});
@@ -1098,7 +1102,10 @@ TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {
 // process sends them: the mode is restored first, and the program then ends
 // by that very signal (its core file, were core files on, included).
 TEST(TerminalSession, EveryOtherEndingSignalRestoresTheTerminalFirst) {
-    std::vector<int> signals{SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX};
+    std::vector<int> signals{SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGRTMIN, SIGRTMIN + 3};
+    // qemu-user keeps the host's highest real-time signals for itself and
+    // delivers no guest signal mapped onto them.
+    if (!LIST_PRIMES_EMULATED) signals.push_back(SIGRTMAX);
 #if defined(SIGPWR)
     signals.push_back(SIGPWR);
 #endif

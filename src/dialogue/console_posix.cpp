@@ -205,13 +205,13 @@ enum class outcome : unsigned char { done, interrupted, failed };
 // time ran out or the terminal is gone (failed).
 outcome wait_for(int fd, long limit_ns, const sigset_t& mask) {
     switch (wait_readable(fd, limit_ns, mask)) {
-    case wait_outcome::ready:
-        return outcome::done;
-    case wait_outcome::interrupted:
-        return outcome::interrupted;
-    case wait_outcome::timed_out:
-    case wait_outcome::failed:
-        break;
+        case wait_outcome::ready:
+            return outcome::done;
+        case wait_outcome::interrupted:
+            return outcome::interrupted;
+        case wait_outcome::timed_out:
+        case wait_outcome::failed:
+            break;
     }
     return outcome::failed;
 }

@@ -1,6 +1,6 @@
 // macOS checks select's descriptors against FD_SETSIZE unless this is set
 // before its first header: then it takes sets of any size, as Linux does.
-#define _DARWIN_UNLIMITED_SELECT 1
+#define _DARWIN_UNLIMITED_SELECT 1  // NOLINT(bugprone-reserved-identifier): the system's own name
 
 #include "descriptor_wait.hpp"
 
@@ -25,8 +25,8 @@ wait_outcome wait_readable(int fd, long limit_ns, const sigset_t& mask) {
     if (fd >= 0) FD_SET(fd % FD_SETSIZE, &sets[static_cast<std::size_t>(fd / FD_SETSIZE)]);
     struct timespec limit {};
     limit.tv_nsec = limit_ns;
-    const int n = pselect(fd + 1, sets.empty() ? nullptr : sets.data(), nullptr, nullptr,
-                          limit_ns > 0 ? &limit : nullptr, &mask);
+    const int n =
+        pselect(fd + 1, sets.empty() ? nullptr : sets.data(), nullptr, nullptr, limit_ns > 0 ? &limit : nullptr, &mask);
     if (n < 0) return errno == EINTR ? wait_outcome::interrupted : wait_outcome::failed;
     return n == 0 ? wait_outcome::timed_out : wait_outcome::ready;
 }

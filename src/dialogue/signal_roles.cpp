@@ -11,36 +11,36 @@
 // write they stop, which is where the wait wants them.
 signal_role role_of(int sig) {
     switch (sig) {
-    case SIGKILL:
-    case SIGSTOP:
-    case SIGCHLD:
-    case SIGWINCH:
-    case SIGURG:
+        case SIGKILL:
+        case SIGSTOP:
+        case SIGCHLD:
+        case SIGWINCH:
+        case SIGURG:
 #if defined(SIGINFO)
-    case SIGINFO:
+        case SIGINFO:
 #endif
 #if defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || defined(__DragonFly__)
-    case SIGIO:  // discarded by default on the BSDs and macOS; Linux ends the program
+        case SIGIO:  // discarded by default on the BSDs and macOS; Linux ends the program
 #endif
-    case SIGTTIN:
-    case SIGTTOU:
-        return signal_role::none;
-    case SIGTSTP:
-        return signal_role::stop;
-    case SIGCONT:
-        return signal_role::resume;
-    // These can come from the program itself, where a handler that only
-    // records would return to the fault, or to abort(), which ends the
-    // program with no second look at what the handler recorded.
-    case SIGSEGV:
-    case SIGBUS:
-    case SIGFPE:
-    case SIGILL:
-    case SIGABRT:
-    case SIGTRAP:
-    case SIGSYS:
-        return signal_role::fault;
-    default:
-        return signal_role::ending;
+        case SIGTTIN:
+        case SIGTTOU:
+            return signal_role::none;
+        case SIGTSTP:
+            return signal_role::stop;
+        case SIGCONT:
+            return signal_role::resume;
+        // These can come from the program itself, where a handler that only
+        // records would return to the fault, or to abort(), which ends the
+        // program with no second look at what the handler recorded.
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGFPE:
+        case SIGILL:
+        case SIGABRT:
+        case SIGTRAP:
+        case SIGSYS:
+            return signal_role::fault;
+        default:
+            return signal_role::ending;
     }
 }

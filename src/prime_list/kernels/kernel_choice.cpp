@@ -13,12 +13,12 @@ void offer(kernel_list& list, const kernel_set& kernels) {
 }  // namespace
 
 cpu_features features_from(const cpuid_answers& answers, bool avx512_saved_on_first_use) {
-    constexpr std::uint32_t sse41 = 1U << 19, osxsave = 1U << 27, avx = 1U << 28;  // leaf 1, ECX
+    constexpr std::uint32_t sse41 = 1U << 19, osxsave = 1U << 27, avx = 1U << 28;     // leaf 1, ECX
     constexpr std::uint32_t avx2 = 1U << 5, avx512f = 1U << 16, avx512bw = 1U << 30;  // leaf 7, EBX
-    constexpr std::uint64_t avx_state = 0x6;       // XMM and YMM
+    constexpr std::uint64_t avx_state = 0x6;                                          // XMM and YMM
     constexpr std::uint64_t avx512_state = 0xe0;  // the mask registers, ZMM0-15's upper halves, ZMM16-31
-    const bool avx_saved = (answers.leaf1_ecx & (osxsave | avx)) == (osxsave | avx) &&
-                           (answers.xcr0 & avx_state) == avx_state;
+    const bool avx_saved =
+        (answers.leaf1_ecx & (osxsave | avx)) == (osxsave | avx) && (answers.xcr0 & avx_state) == avx_state;
     const bool avx512_saved = avx_saved && (avx512_saved_on_first_use || (answers.xcr0 & avx512_state) == avx512_state);
     cpu_features features;
     features.sse41 = (answers.leaf1_ecx & sse41) != 0;
