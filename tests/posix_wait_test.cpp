@@ -139,7 +139,9 @@ TEST(SignalRoles, EveryEndingSignalOfTheSystemIsHandled) {
         const signal_role role = role_of(sig);
         // qemu-user keeps the host's highest real-time signals for itself,
         // and a guest signal mapped onto them is never delivered.
+#if defined(SIGRTMIN)
         if (LIST_PRIMES_EMULATED && sig >= SIGRTMIN && action == 'n') continue;
+#endif
         if (action == 'e')
             EXPECT_TRUE(role == signal_role::ending || role == signal_role::fault);
         else

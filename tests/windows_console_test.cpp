@@ -247,6 +247,27 @@ TEST(WindowsConsole, TheKeyWaitEndsOnOneKeyFromTheConsole) {
     }
 }
 
+// With the number from a file and the output on the console, somebody sees
+// the closing prompt: the program waits for a key from the console there,
+// as it does with nothing redirected. (Wine hands a console program whose
+// standard input is a file no keys from the terminal, so the test ends it.)
+TEST(WindowsConsole, WithInputFromAFileItStillWaitsForAKey) {
+    if (!program_runs_under_wine()) GTEST_SKIP() << "LIST_PRIMES_COMMAND does not start the program with wine";
+    const runtime_dir for_wine;
+    const temp_file input("10\n");
+    child_process child = spawn_program({.stdin_path = input.path, .stdout_path = "", .on_pty = true});
+    const pid_t child_sid = child.pid;
+    std::string raw;
+    ASSERT_TRUE(screen_shows(child, raw, "Press any key to exit\n", 60000)) << screen_of(raw);
+    settle();
+    int status = 0;
+    EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "ended without a key";
+    wait_for_exit(child, 0);  // kills it
+    close_all(child);
+    kill_session(child_sid);
+    wait_for_session_to_end(child_sid);
+}
+
 // With its output in a file nobody sees the closing prompt: the program
 // writes it there and ends by itself, though a console is there to wait on.
 TEST(WindowsConsole, WithOutputToAFileItEndsWithoutAKey) {

@@ -150,10 +150,11 @@ exact_run filter_run(const trial_state& state, std::size_t first, std::size_t en
     return {state.s.inverses32 + first, state.s.bounds32[first], (end - first) / wide_lanes};
 }
 
-// Stage 1: up to group_start, one candidate at a time against every stored
-// odd prime, with an exact test that needs no division.
+// Stage 1: up to group_start (or n), one candidate at a time against every
+// stored odd prime, with an exact test that needs no division.
 void test_first_candidates(trial_state& state) {
-    for (std::uint32_t j = 3; j < group_start; j += 2) {
+    const std::uint32_t end = std::min(group_start, state.n + 1);
+    for (std::uint32_t j = 3; j < end; j += 2) {
         std::size_t i = 0;
         while (i < state.count && !divides(j, state.s.inverses32[i], odd_primes(state)[i])) ++i;
         if (i == state.count) store_prime(state, j);
@@ -327,7 +328,7 @@ void fill_primes_plain(std::int32_t* table, std::int32_t n) {
 
 bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& kernels, table_allocator allocate) {
     const auto limit_n = static_cast<std::uint32_t>(n);
-    if (limit_n < group_start) {
+    if (limit_n < first_stage_start) {
         fill_primes_plain(table, n);
         return true;
     }
@@ -338,7 +339,7 @@ bool fill_primes_fast(std::int32_t* table, std::int32_t n, const kernel_set& ker
     const bool opened = open_state(state, table, limit_n, kernels, area, room);
     if (opened) {
         test_first_candidates(state);
-        filter_candidates(state);
+        if (limit_n >= group_start) filter_candidates(state);
     }
     std::free(area);
     return opened;

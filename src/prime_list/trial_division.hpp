@@ -26,6 +26,10 @@ std::uint32_t bound_limit(std::uint32_t largest, std::uint32_t n);
 
 // The stages of fill_primes_fast, open to tests.
 
+// Below this the plain loop builds the list: there its divisions cost less
+// than the scratch area the division-free test needs.
+inline constexpr std::uint32_t first_stage_start = 40;
+
 // Below this, candidates are tested one at a time against every stored prime.
 // From here on they go in groups: by now the filter primes are all stored,
 // and the square of every later candidate exceeds 1,000,000, so no member of
@@ -82,7 +86,7 @@ struct trial_state {
     candidate_batch group;                    // through the whole filter
 };
 
-// A state for n >= group_start on a scratch area laid out at `area`
+// A state for n >= first_stage_start on a scratch area laid out at `area`
 // (any address; it is aligned within `room` bytes), or false when `room` is
 // too small. No prime is stored yet.
 bool open_state(trial_state& state, std::int32_t* table, std::uint32_t n, const kernel_set& kernels, void* area,
