@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "console.hpp"
@@ -48,6 +49,7 @@ struct termios g_restore_mode {};
 // default action, core file and all.
 extern "C" void end_by_fault(int sig) {
     const int fd = g_restore_fd;
+    std::atomic_signal_fence(std::memory_order_acquire);
     if (fd >= 0 && tcgetpgrp(fd) == getpgrp()) tcsetattr(fd, TCSANOW, &g_restore_mode);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -317,6 +319,8 @@ then take(int fd, bool read_mode, const signal_state& state, terminal_hold& hold
     if (read_mode && tcgetattr(fd, &hold.saved) != 0) return then::give_up;
     g_restore_fd = -1;
     g_restore_mode = hold.saved;
+    // The mode is whole before a fault's handler can find the descriptor.
+    std::atomic_signal_fence(std::memory_order_release);
     const outcome switched = take_terminal(fd, key_mode(hold.saved), state);
     if (switched == outcome::failed) return then::give_up;
     if (switched == outcome::done) {
@@ -386,7 +390,8 @@ void prepare_standard_streams() {
 
 // Standard output is the terminal the wait reads: the controlling terminal,
 // the only one whose process group the system tells this process (another
-// terminal, or none, answers ENOTTY).
+// terminal, or none, answers ENOTTY). Device numbers cannot tell: on Linux
+// a descriptor of /dev/tty reports /dev/tty's own (5, 0).
 bool output_is_console() { return isatty(STDOUT_FILENO) == 1 && tcgetpgrp(STDOUT_FILENO) >= 0; }
 
 void wait_for_key() {
