@@ -127,6 +127,12 @@ char default_action(int sig) {
 // no handler can catch it; a stop the system discards for an orphaned
 // process group shows as nothing.
 TEST(SignalRoles, EveryEndingSignalOfTheSystemIsHandled) {
+    EXPECT_EQ(role_of(SIGTSTP), signal_role::stop);
+    EXPECT_EQ(role_of(SIGCONT), signal_role::resume);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) EXPECT_EQ(role_of(sig), signal_role::fault);
+    // Under qemu-user the default actions measured would be the emulator's,
+    // and qemu-i386 spins in the child of a dynamically linked guest's fork.
+    if (LIST_PRIMES_EMULATED) GTEST_SKIP() << "the default actions are measured where the program runs natively";
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction current {};
         if (sigaction(sig, nullptr, &current) != 0) continue;  // kept by the C library for itself
@@ -137,19 +143,11 @@ TEST(SignalRoles, EveryEndingSignalOfTheSystemIsHandled) {
         SCOPED_TRACE("signal " + std::to_string(sig));
         const char action = default_action(sig);
         const signal_role role = role_of(sig);
-        // qemu-user keeps the host's highest real-time signals for itself,
-        // and a guest signal mapped onto them is never delivered.
-#if defined(SIGRTMIN)
-        if (LIST_PRIMES_EMULATED && sig >= SIGRTMIN && action == 'n') continue;
-#endif
         if (action == 'e')
             EXPECT_TRUE(role == signal_role::ending || role == signal_role::fault);
         else
             EXPECT_TRUE(role == signal_role::none || role == signal_role::stop || role == signal_role::resume);
     }
-    EXPECT_EQ(role_of(SIGTSTP), signal_role::stop);
-    EXPECT_EQ(role_of(SIGCONT), signal_role::resume);
-    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) EXPECT_EQ(role_of(sig), signal_role::fault);
 }
 
 }  // namespace
