@@ -537,11 +537,9 @@ TEST(TerminalSession, AStoppedJobKilledEndsAtOnceWithoutTouchingTheTerminal) {
     }
 }
 
-// A caller that ignores SIGTTOU, starting the program in the background:
-// the system would let it write the terminal from there, so the wait keeps
-// its hands off until the job is given the terminal, then waits as usual.
-TEST(TerminalSession, WithSigttouIgnoredTheBackgroundIsLeftUntouched) {
-    job j(true, {SIGTTOU});
+// A job in the background whose writes to the terminal the system lets
+// through: 300 ms untouched, then, once given the terminal, the wait as usual.
+void expect_left_untouched_until_foreground(job& j) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     peer_event event;
     EXPECT_FALSE(next_peer_event(j.child, event, 0)) << "stopped or ended: " << event.kind << event.status;
@@ -552,19 +550,20 @@ TEST(TerminalSession, WithSigttouIgnoredTheBackgroundIsLeftUntouched) {
     expect_ended_cleanly(j);
 }
 
+// A caller that ignores SIGTTOU, starting the program in the background:
+// the system would let it write the terminal from there, so the wait keeps
+// its hands off until the job is given the terminal, then waits as usual.
+TEST(TerminalSession, WithSigttouIgnoredTheBackgroundIsLeftUntouched) {
+    job j(true, {SIGTTOU});
+    expect_left_untouched_until_foreground(j);
+}
+
 // A SIGTTOU the caller blocks lets a write to the terminal through from the
 // background, as an ignored one does: the wait keeps its hands off there
 // too until the job has the terminal.
 TEST(TerminalSession, WithSigttouBlockedTheBackgroundIsLeftUntouched) {
     job j(true, {}, {SIGTTOU});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    peer_event event;
-    EXPECT_FALSE(next_peer_event(j.child, event, 0)) << "stopped or ended: " << event.kind << event.status;
-    EXPECT_TRUE(same_mode(mode_of(j.child.tty), j.before)) << "the mode changed from the background";
-    order_peer(j.child, 'F');
-    ASSERT_TRUE(wait_until_key_mode(j.child.tty)) << "not taken in the foreground";
-    write_all(j.child.input, "q");
-    expect_ended_cleanly(j);
+    expect_left_untouched_until_foreground(j);
 }
 
 // While it keeps its hands off in the background, the wait sleeps: it looks
