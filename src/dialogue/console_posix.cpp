@@ -165,12 +165,12 @@ terminal_owner owner_of(int fd) {
 // held, a shell taking the terminal in the same instant cannot stop the
 // program half-way out.
 void give_terminal_back(int fd, const struct termios& saved) {
-    g_restore_fd = -1;
     const sigset_t ttou = only(SIGTTOU);
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ttou, &before);
     tcsetattr(fd, TCSANOW, &saved);
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    g_restore_fd = -1;  // only now: a fault's handler before it puts back the same mode
 }
 
 // Ends the program by `sig`, as it would have ended without the wait: the
@@ -319,14 +319,14 @@ then take(int fd, bool read_mode, const signal_state& state, terminal_hold& hold
     if (read_mode && tcgetattr(fd, &hold.saved) != 0) return then::give_up;
     g_restore_fd = -1;
     g_restore_mode = hold.saved;
-    // The mode is whole before a fault's handler can find the descriptor.
+    // The mode is whole before a fault's handler can find the descriptor,
+    // and the handler finds it before the key mode is set: putting back the
+    // user's mode where it still is changes nothing.
     std::atomic_signal_fence(std::memory_order_release);
+    g_restore_fd = fd;
     const outcome switched = take_terminal(fd, key_mode(hold.saved), state);
     if (switched == outcome::failed) return then::give_up;
-    if (switched == outcome::done) {
-        hold.taken = true;
-        g_restore_fd = fd;
-    }
+    if (switched == outcome::done) hold.taken = true;
     return then::look;  // a signal may have come meanwhile
 }
 
