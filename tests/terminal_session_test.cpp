@@ -1110,10 +1110,14 @@ TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {
 // process sends them: the mode is restored first, and the program then ends
 // by that very signal (its core file, were core files on, included).
 TEST(TerminalSession, EveryOtherEndingSignalRestoresTheTerminalFirst) {
-    std::vector<int> signals{SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGRTMIN, SIGRTMIN + 3};
+    std::vector<int> signals{SIGABRT, SIGTRAP, SIGSYS, SIGRTMIN, SIGRTMIN + 3};
     // qemu-user keeps the host's highest real-time signals for itself and
-    // delivers no guest signal mapped onto them.
-    if (!LIST_PRIMES_EMULATED) signals.push_back(SIGRTMAX);
+    // delivers no guest signal mapped onto them; and it takes the four
+    // faults' signals, sent by another process, for faults of its own at
+    // times (qemu-s390x once crashed with SIGSEGV handing its guest a
+    // SIGILL). Their handler is the one SIGABRT's takes.
+    if (!LIST_PRIMES_EMULATED)
+        for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGRTMAX}) signals.push_back(sig);
 #if defined(SIGPWR)
     signals.push_back(SIGPWR);
 #endif
