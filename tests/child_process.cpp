@@ -166,19 +166,24 @@ std::string program_command_line() {
     return line;
 }
 
-// The state letter and process group of a process, from /proc/PID/stat
-// (after the name in parentheses, which may hold anything); false if gone.
-bool read_stat(pid_t pid, char& state, pid_t& group) {
+// What /proc/PID/stat holds after the name in parentheses, which may hold
+// anything; empty if the process is gone.
+std::string stat_after_name(pid_t pid) {
     std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!stat) return false;
-    char text[512] = {};
+    if (!stat) return {};
+    char text[1024] = {};
     const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
     std::fclose(stat);
     const char* after_name = std::strrchr(text, ')');
-    if (n == 0 || !after_name) return false;
+    return n == 0 || !after_name ? std::string() : std::string(after_name + 1);
+}
+
+// The state letter and process group of a process; false if gone.
+bool read_stat(pid_t pid, char& state, pid_t& group) {
+    const std::string fields = stat_after_name(pid);
     int parent = 0;
     int pgrp = 0;
-    if (std::sscanf(after_name + 1, " %c %d %d", &state, &parent, &pgrp) != 3) return false;
+    if (std::sscanf(fields.c_str(), " %c %d %d", &state, &parent, &pgrp) != 3) return false;
     group = pgrp;
     return true;
 }
@@ -190,16 +195,10 @@ char process_state(pid_t pid) {
 }
 
 double cpu_seconds(pid_t pid) {
-    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!stat) return 0;
-    char text[1024] = {};
-    const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
-    std::fclose(stat);
-    const char* after_name = std::strrchr(text, ')');
-    if (n == 0 || !after_name) return 0;
     // Fields 14 and 15, utime and stime, are the 12th and 13th after the name.
     unsigned long long user = 0, system = 0;
-    if (std::sscanf(after_name + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+    if (std::sscanf(stat_after_name(pid).c_str(), " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                    &system) != 2)
         return 0;
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
