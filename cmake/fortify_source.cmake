@@ -31,8 +31,11 @@ function(_list_primes_fortify_ask flags ok macros)
   if(CMAKE_SYSROOT AND CMAKE_CXX_COMPILE_OPTIONS_SYSROOT)
     set(_sysroot "${CMAKE_CXX_COMPILE_OPTIONS_SYSROOT}${CMAKE_SYSROOT}")
   endif()
+  # A compiler given as a command with arguments (zig c++ -target ...)
+  # keeps them in one string.
+  separate_arguments(_compiler_args UNIX_COMMAND "${CMAKE_CXX_COMPILER_ARG1}")
   execute_process(
-    COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} ${_target} ${_sysroot} ${_args}
+    COMMAND ${CMAKE_CXX_COMPILER} ${_compiler_args} ${_target} ${_sysroot} ${_args}
             ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} ${ARGN} -E -dM "${_list_primes_fortify_source}"
     RESULT_VARIABLE _result
     OUTPUT_VARIABLE _output
@@ -46,7 +49,7 @@ function(_list_primes_fortify_ask flags ok macros)
 endfunction()
 
 # The level `flags` give, as a word: "defined" (by the compiler), 3, 2,
-# "none" (not optimising), or "unknown" (the compiler could not be asked).
+# "none" (not optimising, or a C library without the checks), or "unknown" (the compiler could not be asked).
 function(_list_primes_fortify_level flags answer)
   _list_primes_fortify_ask("${flags}" _ok _macros)
   if(NOT _ok)
@@ -109,7 +112,7 @@ foreach(_config IN LISTS _fortify_configs)
   if(_fortify_answer STREQUAL "defined")
     message(STATUS "_FORTIFY_SOURCE: ${_config}: as the compiler defines it")
   elseif(_fortify_answer STREQUAL "none")
-    message(STATUS "_FORTIFY_SOURCE: ${_config}: none, as its flags do not optimise")
+    message(STATUS "_FORTIFY_SOURCE: ${_config}: none, as its flags do not optimise or the C library takes none (musl)")
   elseif(_fortify_answer STREQUAL "unknown")
     message(WARNING "_FORTIFY_SOURCE: ${_config}: none, as the compiler could not be asked with its flags")
   else()

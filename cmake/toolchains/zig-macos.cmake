@@ -1,33 +1,10 @@
 # What both macOS cross builds share: zig's clang with the macOS libc
-# headers and libc++ that zig ships, for the target LIST_PRIMES_ZIG_TARGET,
-# and LLVM's own archiver and Mach-O tools, which CMake asks a Darwin
-# toolchain for. zig's linker signs arm64 programs ad hoc, as Apple Silicon
-# requires. The programs are built here, never run.
+# headers and libc++ that zig ships, and LLVM's Mach-O tools, which CMake
+# asks a Darwin toolchain for. zig's linker signs arm64 programs ad hoc, as
+# Apple Silicon requires. The programs are built here, never run.
 set(CMAKE_SYSTEM_NAME Darwin)
-
-find_program(LIST_PRIMES_ZIG zig REQUIRED)
-set(CMAKE_C_COMPILER ${LIST_PRIMES_ZIG} cc -target ${LIST_PRIMES_ZIG_TARGET})
-set(CMAKE_CXX_COMPILER ${LIST_PRIMES_ZIG} c++ -target ${LIST_PRIMES_ZIG_TARGET})
-
-# CMake's look at the compiler's ABI passes the linker -v, which zig's
-# refuses, so the one answer of it the build needs is given here: both
-# targets are 64-bit.
-set(CMAKE_SIZEOF_VOID_P 8)
-
-# Unversioned where the host has them; Debian 12 has some only with the
-# suffix of an LLVM release, of which the newest installed serves.
-function(list_primes_llvm_tool variable tool)
-  file(GLOB versioned /usr/bin/${tool}-[0-9]*)
-  list(SORT versioned COMPARE NATURAL ORDER DESCENDING)
-  find_program(${variable} NAMES ${tool} ${versioned} REQUIRED)
-endfunction()
-list_primes_llvm_tool(CMAKE_AR llvm-ar)
-list_primes_llvm_tool(CMAKE_RANLIB llvm-ranlib)
+include(${CMAKE_CURRENT_LIST_DIR}/zig.cmake)
 list_primes_llvm_tool(CMAKE_INSTALL_NAME_TOOL llvm-install-name-tool)
 
-# No SDK to look for: zig brings its own headers and libraries.
+# No SDK to look for.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "" FORCE)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
