@@ -1,4 +1,4 @@
-// The console on every Unix, Linux, macOS and the BSDs alike: POSIX calls
+// The console on Linux and macOS, written to POSIX: POSIX calls
 // alone, one path for all of them.
 #include <fcntl.h>
 #include <signal.h>
