@@ -482,7 +482,7 @@ std::string names_of(const kernel_list& list) {
 // the CPU's word alone decides AVX-512, so an AVX-512 Mac gets that set.
 TEST(KernelChoice, FeaturesFollowTheCpuAndTheRegistersTheSystemSaves) {
     constexpr std::uint32_t sse41 = 1U << 19, osxsave = 1U << 27, avx = 1U << 28;
-    constexpr std::uint32_t avx2 = 1U << 5, avx512 = (1U << 16) | (1U << 30);
+    constexpr std::uint32_t avx2 = 1U << 5, avx512f = 1U << 16, avx512 = avx512f | (1U << 30);
     constexpr std::uint32_t leaf1 = sse41 | osxsave | avx;
     const struct {
         const char* cpu;
@@ -502,6 +502,7 @@ TEST(KernelChoice, FeaturesFollowTheCpuAndTheRegistersTheSystemSaves) {
         {"a Mac with AVX2 alone", {leaf1, avx2, 0x7}, true, {true, true, false, false}},
         {"a Mac whose system saves no AVX state", {leaf1, avx2 | avx512, 0x3}, true, {true, false, false, false}},
         {"AVX2, no XGETBV enabled", {sse41 | avx, avx2, 0}, false, {true, false, false, false}},
+        {"Knights Landing: AVX-512 F without BW", {leaf1, avx2 | avx512f, 0xe7}, false, {true, true, true, false}},
         {"Haswell", {leaf1, avx2, 0x7}, false, {true, true, false, false}},
         {"Nehalem", {sse41, 0, 0}, false, {true, false, false, false}},
         {"Merom", {0, 0, 0}, false, {}},
@@ -514,6 +515,17 @@ TEST(KernelChoice, FeaturesFollowTheCpuAndTheRegistersTheSystemSaves) {
         EXPECT_EQ(got.avx512f, row.expected.avx512f);
         EXPECT_EQ(got.avx512bw, row.expected.avx512bw);
     }
+}
+
+// macOS alone turns the AVX-512 registers on at their first use, so only
+// there may the CPU's word alone decide AVX-512: anywhere else a system
+// that has not enabled them in XCR0 gets none of AVX-512. The build's own
+// target system is the test's word for which system this is.
+TEST(KernelChoice, OnlyMacosSavesTheAvx512RegistersOnFirstUse) {
+    EXPECT_EQ(system_saves_avx512_on_first_use, LIST_PRIMES_TARGET_IS_MACOS == 1);
+    constexpr std::uint32_t leaf1 = (1U << 19) | (1U << 27) | (1U << 28), leaf7 = (1U << 5) | (1U << 16) | (1U << 30);
+    const cpu_features before_first_use = features_from({leaf1, leaf7, 0x7}, system_saves_avx512_on_first_use);
+    EXPECT_EQ(before_first_use.avx512f && before_first_use.avx512bw, LIST_PRIMES_TARGET_IS_MACOS == 1);
 }
 
 TEST(KernelChoice, EachCpuIsOfferedWhatItCanRunFastestFirst) {

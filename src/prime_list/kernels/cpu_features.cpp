@@ -22,12 +22,7 @@ cpu_features this_cpu() {
         __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
         answers.xcr0 = (static_cast<std::uint64_t>(high) << 32) | low;
     }
-#if defined(__APPLE__)
-    constexpr bool avx512_saved_on_first_use = true;
-#else
-    constexpr bool avx512_saved_on_first_use = false;
-#endif
-    return features_from(answers, avx512_saved_on_first_use);
+    return features_from(answers, system_saves_avx512_on_first_use);
 #else
     return {};
 #endif

@@ -133,6 +133,14 @@ struct cpuid_answers {
 // first uses it, so the CPU's word alone decides there.
 cpu_features features_from(const cpuid_answers& answers, bool avx512_saved_on_first_use);
 
+// Whether this build's system is one that saves the AVX-512 registers on
+// their first use (macOS); every other system says so in XCR0.
+#if defined(__APPLE__)
+inline constexpr bool system_saves_avx512_on_first_use = true;
+#else
+inline constexpr bool system_saves_avx512_on_first_use = false;
+#endif
+
 // Asks this CPU and its operating system; every flag is false where the
 // build holds no x86-64 kernels.
 cpu_features this_cpu();
