@@ -110,6 +110,8 @@ void write_struct(int fd, const void* data, std::size_t size) {
             tcsetpgrp(tty, program);  // the job gets the terminal, with no signal
         } else if (order == 'G') {
             tcsetpgrp(tty, getpgrp());  // the terminal taken from the running job, with no signal
+        } else if (order == 'x') {
+            _exit(0);  // the session leader gone, the job left running
         } else if (order == 'f' || order == 'b' || order == 'k' || order == 'z') {
             if (order == 'f' || order == 'z') tcsetpgrp(tty, program);
             // As bash's "kill %1" on a stopped job: SIGTERM, then SIGCONT.
@@ -328,6 +330,7 @@ child_process spawn_program(const spawn_options& options) {
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         if (options.on_pty) dup2(tty, STDERR_FILENO);
+        if (options.nonblocking_terminal) fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);
         if (options.job_control) {
             const pid_t program = fork();
             if (program < 0) _exit(127);

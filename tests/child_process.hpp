@@ -47,6 +47,7 @@ struct spawn_options {
     unsigned input_flags = 0;                    // c_iflag bits switched on in the pty before it starts
     int busy_descriptors = 0;                    // descriptors from 3 on held open when it starts
     bool no_core_files = false;                  // a signal that dumps core writes none
+    bool nonblocking_terminal = false;  // on a pty: O_NONBLOCK left on its open file, as a crashed program leaves it
     // On a pty: start it as a job-control shell does, in a process group of
     // its own under a peer that leads the session, in the foreground unless
     // `in_background`. When it stops, the peer takes the terminal back,
@@ -68,7 +69,9 @@ void continue_program(const child_process& child, bool foreground);
 // Any other order to the peer: for a stopped program 'k' as bash's
 // "kill %1" (SIGTERM, then SIGCONT, the terminal kept), 'z' as fg with a
 // SIGTSTP `gap_us` (up to 255) after the SIGCONT; at any time 'F' to give
-// the program the terminal and 'G' to take it away, each with no signal.
+// the program the terminal and 'G' to take it away, each with no signal,
+// and 'x' for the peer to end there, leaving the program and the session
+// without a leader.
 void order_peer(const child_process& child, char order, int gap_us = 0);
 
 // The command that starts the program, as a shell line.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -104,69 +105,72 @@ TEST(TerminalSession, WaitsForAKeyEvenWithStandardInputFromAFile) {
 
 // Each key is typed as its pieces, 2 ms apart: a 50th of the tenth of a
 // second the program allows between the bytes of one key, a margin that
-// holds on a loaded machine and under qemu. Whatever follows the key in the same piece
-// must stay for the next reader.
-TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
+// holds on a loaded machine and under qemu. A piece that comes later is
+// still read as part of the key, and whatever follows the key in the same
+// piece is dropped with it: nothing is left for the next reader. A key
+// followed by a letter comes with its last byte and the letter as the
+// last piece, so that a wait that ended before the key was whole would
+// leave them.
+TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndDropsTheRest) {
     const struct {
         const char* name;
         std::vector<std::string> pieces;
-        std::string left;
         unsigned input_flags = 0;  // switched on in the terminal before the run
     } keys[] = {
-        {"letter", {"q"}, ""},
-        {"Enter", {"\r"}, ""},
-        {"Ctrl-C", {"\x03"}, ""},
-        {"Ctrl-Z", {"\x1a"}, ""},
-        {"Ctrl-\\", {"\x1c"}, ""},
-        {"Ctrl-S", {"\x13"}, ""},
-        {"Ctrl-D", {"\x04"}, ""},
-        {"Ctrl-V", {"\x16"}, ""},
-        {"Escape", {"\x1b"}, ""},
-        {"Up", {"\x1b[A"}, ""},
-        {"F1", {"\x1bOP"}, ""},
-        {"F5", {"\x1b[15~"}, ""},
-        {"Shift-Up", {"\x1b[1;2A"}, ""},
-        {"Alt-x", {"\x1bx"}, ""},
-        {"Shift-F1 on Konsole, SS3 with a parameter", {"\x1bO2Pw"}, "w"},
-        {"Shift-F1 on older GNOME Terminal", {"\x1bO1;2Pw"}, "w"},
-        {"Shift-Delete on rxvt, ending in $", {"\x1b[3$w"}, "w"},
-        {"rxvt's $ after 29", {"\x1b[29$w"}, "w"},
-        {"a $ right after the bracket, then a final byte", {"\x1b[$xw"}, "w"},
-        {"SS3 with a parameter holding 9", {"\x1bO1;9Pw"}, "w"},
-        {"SS3 with a parameter holding 10", {"\x1bO1;10Pw"}, "w"},
-        {"Alt-Up as Esc and Up", {"\x1b\x1b[Aw"}, "w"},
-        {"Alt-F5 as Esc and F5 with its bytes apart", {"\x1b", "\x1b", "[15~"}, ""},
-        {"F1 on the Linux console", {"\x1b[[Aw"}, "w"},
-        {"F2 on the Linux console", {"\x1b[[Bw"}, "w"},
-        {"F3 on the Linux console", {"\x1b[[Cw"}, "w"},
-        {"F4 on the Linux console", {"\x1b[[Dw"}, "w"},
-        {"F5 on the Linux console", {"\x1b[[Ew"}, "w"},
-        {"F1 on the Linux console with its bytes apart", {"\x1b", "[", "[", "A"}, ""},
-        {"a letter, then another in the same read", {"qw"}, "w"},
-        {"F5, then a letter", {"\x1b[15~w"}, "w"},
-        {"Up with its bytes apart, as over ssh", {"\x1b", "[A"}, ""},
-        {"F5 with its bytes apart", {"\x1b", "[1", "5~"}, ""},
-        {"Alt-x with its bytes apart", {"\x1b", "x"}, ""},
-        {"a control sequence ending in @", {"\x1b[2@w"}, "w"},
-        {"one ending in `", {"\x1b[5`w"}, "w"},
-        {"Shift-Tab, ending in Z", {"\x1b[Zw"}, "w"},
-        {"one ending in z", {"\x1b[1zw"}, "w"},
-        {"one ending in ~ at once", {"\x1b[~w"}, "w"},
-        {"one with an intermediate byte", {"\x1b[1 qw"}, "w"},
-        {"Ctrl-F5, five bytes after the bracket", {"\x1b[15;5~w"}, "w"},
-        {"Shift-Ctrl-Up", {"\x1b[1;6Aw"}, "w"},
-        {"Ctrl-Enter in the long form for modified keys", {"\x1b[27;5;13~w"}, "w"},
-        {"2-byte UTF-8", {"\xc3\xa9w"}, "w"},
-        {"3-byte UTF-8 with lead byte E0", {"\xe0\xa0\x80w"}, "w"},
-        {"3-byte UTF-8", {"\xe2\x82\xacw"}, "w"},
-        {"4-byte UTF-8", {"\xf0\x9f\x98\x80w"}, "w"},
-        {"UTF-8 with its bytes apart", {"\xe2", "\x82\xac"}, ""},
-        {"2-byte UTF-8 on a terminal that strips the eighth bit", {"\xc3\xa9w"}, "w", ISTRIP},
-        {"4-byte UTF-8 on a terminal that strips the eighth bit", {"\xf0\x9f\x98\x80"}, "", ISTRIP},
-        {"Enter on a terminal that ignores CR", {"\r"}, "", IGNCR},
-        {"a letter and Enter on a terminal that turns CR into LF", {"q\r"}, "\r", ICRNL},
+        {"letter", {"q"}},
+        {"Enter", {"\r"}},
+        {"Ctrl-C", {"\x03"}},
+        {"Ctrl-Z", {"\x1a"}},
+        {"Ctrl-\\", {"\x1c"}},
+        {"Ctrl-S", {"\x13"}},
+        {"Ctrl-D", {"\x04"}},
+        {"Ctrl-V", {"\x16"}},
+        {"Escape", {"\x1b"}},
+        {"Up", {"\x1b[A"}},
+        {"F1", {"\x1bOP"}},
+        {"F5", {"\x1b[15~"}},
+        {"Shift-Up", {"\x1b[1;2A"}},
+        {"Alt-x", {"\x1bx"}},
+        {"Shift-F1 on Konsole, SS3 with a parameter", {"\x1bO2", "Pw"}},
+        {"Shift-F1 on older GNOME Terminal", {"\x1bO1;2", "Pw"}},
+        {"Shift-Delete on rxvt, ending in $", {"\x1b[3", "$w"}},
+        {"rxvt's $ after 29", {"\x1b[29", "$w"}},
+        {"a $ right after the bracket, then a final byte", {"\x1b[$", "xw"}},
+        {"SS3 with a parameter holding 9", {"\x1bO1;9", "Pw"}},
+        {"SS3 with a parameter holding 10", {"\x1bO1;10", "Pw"}},
+        {"Alt-Up as Esc and Up", {"\x1b\x1b[", "Aw"}},
+        {"Alt-F5 as Esc and F5 with its bytes apart", {"\x1b", "\x1b", "[15~"}},
+        {"F1 on the Linux console", {"\x1b[[", "Aw"}},
+        {"F2 on the Linux console", {"\x1b[[", "Bw"}},
+        {"F3 on the Linux console", {"\x1b[[", "Cw"}},
+        {"F4 on the Linux console", {"\x1b[[", "Dw"}},
+        {"F5 on the Linux console", {"\x1b[[", "Ew"}},
+        {"F1 on the Linux console with its bytes apart", {"\x1b", "[", "[", "A"}},
+        {"a letter, then another in the same read", {"qw"}},
+        {"F5, then a letter", {"\x1b[15", "~w"}},
+        {"Up with its bytes apart, as over ssh", {"\x1b", "[A"}},
+        {"F5 with its bytes apart", {"\x1b", "[1", "5~"}},
+        {"Alt-x with its bytes apart", {"\x1b", "x"}},
+        {"a control sequence ending in @", {"\x1b[2", "@w"}},
+        {"one ending in `", {"\x1b[5", "`w"}},
+        {"Shift-Tab, ending in Z", {"\x1b[", "Zw"}},
+        {"one ending in z", {"\x1b[1", "zw"}},
+        {"one ending in ~ at once", {"\x1b[", "~w"}},
+        {"one with an intermediate byte", {"\x1b[1 ", "qw"}},
+        {"Ctrl-F5, five bytes after the bracket", {"\x1b[15;5", "~w"}},
+        {"Shift-Ctrl-Up", {"\x1b[1;6", "Aw"}},
+        {"Ctrl-Enter in the long form for modified keys", {"\x1b[27;5;13", "~w"}},
+        {"2-byte UTF-8", {"\xc3", "\xa9w"}},
+        {"3-byte UTF-8 with lead byte E0", {"\xe0\xa0", "\x80w"}},
+        {"3-byte UTF-8", {"\xe2\x82", "\xacw"}},
+        {"4-byte UTF-8", {"\xf0\x9f\x98", "\x80w"}},
+        {"UTF-8 with its bytes apart", {"\xe2", "\x82\xac"}},
+        {"2-byte UTF-8 on a terminal that strips the eighth bit", {"\xc3", "\xa9w"}, ISTRIP},
+        {"4-byte UTF-8 on a terminal that strips the eighth bit", {"\xf0\x9f\x98\x80"}, ISTRIP},
+        {"Enter on a terminal that ignores CR", {"\r"}, IGNCR},
+        {"a letter and Enter on a terminal that turns CR into LF", {"q\r"}, ICRNL},
         // A pty cannot deliver a break, so for BRKINT only the mode shows.
-        {"a letter on a terminal where a break raises SIGINT", {"q"}, "", BRKINT},
+        {"a letter on a terminal where a break raises SIGINT", {"q"}, BRKINT},
     };
     for (const auto& k : keys) {
         SCOPED_TRACE(k.name);
@@ -181,8 +185,16 @@ TEST(TerminalSession, AnyOneKeyEndsTheWaitWithoutEchoAndLeavesTheRest) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(read_rest(p.child.output, 100), "") << "echo or extra output";
         EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "terminal mode not restored";
-        EXPECT_EQ(pending_input(p.child.tty), k.left) << "what is left for the next reader";
+        EXPECT_EQ(pending_input(p.child.tty), "") << "what is left for the next reader";
     }
+}
+
+// Types `key` with its last byte 2 ms after the others, and a letter right
+// after it: what the wait leaves shows whether it waited for the whole key.
+void write_key_then_letter(int input, const std::string& key) {
+    write_all(input, key.substr(0, key.size() - 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    write_all(input, key.substr(key.size() - 1) + "w");
 }
 
 // Bytes that come well after the gap the program allows within one key
@@ -213,10 +225,12 @@ TEST(TerminalSession, BytesLongAfterTheFirstAreNotPartOfTheKey) {
 }
 
 // Every Esc-led key string that the terminals in use today send, as the
-// installed terminfo database records them, each followed at once by a
-// typed-ahead letter: the key ends the wait, and the letter stays for the
-// next program.
-TEST(TerminalSession, EveryKeyOfTheCommonTerminalsIsOneKeyAndLeavesTheNext) {
+// installed terminfo database records them, its last byte 2 ms after the
+// others and followed at once by a typed-ahead letter: the key ends the
+// wait only once it is whole, and the letter goes with it, so nothing is
+// left for the next program; a wait that ended before the last byte would
+// leave that byte and the letter.
+TEST(TerminalSession, EveryKeyOfTheCommonTerminalsIsOneKeyAndLeavesNothing) {
     if (LIST_PRIMES_EMULATED) GTEST_SKIP() << "under an emulator the decision is held by the unit test alone";
     std::vector<std::string> keys;
     for (const std::string& terminal : terminfo::common_terminals) {
@@ -230,12 +244,12 @@ TEST(TerminalSession, EveryKeyOfTheCommonTerminalsIsOneKeyAndLeavesTheNext) {
     for (const std::string& key : keys) {
         SCOPED_TRACE(testing::PrintToString(key));
         waiting_program p;
-        write_all(p.child.input, key + "w");
+        write_key_then_letter(p.child.input, key);
         const int status = wait_for_exit(p.child, 10000);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         const std::string left = pending_input(p.child.tty);
-        EXPECT_EQ(left, "w") << "what is left for the next reader";
-        one_key += left == "w";
+        EXPECT_EQ(left, "") << "what is left for the next reader";
+        one_key += left.empty();
     }
     std::printf("%zu of %zu distinct key strings were one key\n", one_key, keys.size());
 }
@@ -255,17 +269,17 @@ TEST(TerminalSession, AKeyIsReadWholeAtAHighDescriptor) {
     for (const std::string key : {"\x1b[A", "\x1b[15~", "\xe2\x82\xac"}) {
         SCOPED_TRACE(testing::PrintToString(key));
         waiting_program p({.stdin_path = "", .stdout_path = "", .busy_descriptors = 1097});
-        write_all(p.child.input, key + "w");
+        write_key_then_letter(p.child.input, key);
         const int status = wait_for_exit(p.child, 10000);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(pending_input(p.child.tty), "w");
+        EXPECT_EQ(pending_input(p.child.tty), "");
     }
 }
 
 // As in "nohup list-primes", or a background job that a shell started with
 // SIGINT and SIGQUIT ignored: the wait must not make those signals fatal.
 TEST(TerminalSession, SignalsIgnoredAtTheStartStayIgnoredDuringTheWait) {
-    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE}) {
         SCOPED_TRACE(sig);
         waiting_program p({.stdin_path = "", .stdout_path = "", .ignored = {sig}});
         kill(p.child.pid, sig);
@@ -328,6 +342,86 @@ TEST(TerminalSession, AKeyTypedAheadEndsTheWaitAtOnce) {
     rmdir(folder);
 }
 
+// A program that ended in non-blocking mode leaves O_NONBLOCK on the
+// terminal's open file, which the shell and every later program share. The
+// program still asks and reads as usual, the whole list at 1,000,000 reaches
+// a reader that drains the terminal slowly, and a key ends it with status 0;
+// an end of input (Ctrl-D) still ends it with status 1.
+TEST(TerminalSession, ANonBlockingTerminalLosesNothing) {
+    const spawn_options options{.stdin_path = "", .stdout_path = "", .on_pty = true, .nonblocking_terminal = true};
+    {
+        child_process child = spawn_program(options);
+        std::string seen;
+        ASSERT_TRUE(read_until(child.output, seen, "Enter number!\r\n", 10000)) << seen;
+        write_all(child.input, "1000000\n");
+        // Nothing read at first, so that the terminal's buffer fills and the
+        // program meets it full; then small reads, a millisecond apart.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (seen.find(closing_on_pty) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            char piece[512];
+            const ssize_t n = read(child.output, piece, sizeof piece);
+            if (n > 0) seen.append(piece, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::size_t list = seen.find("Prime numbers:\r\n");
+        ASSERT_NE(list, std::string::npos) << seen.substr(0, 200);
+        const std::size_t line_end = seen.find("\r\n", list + 16);
+        ASSERT_NE(line_end, std::string::npos);
+        const std::string line = seen.substr(list + 16, line_end - list - 16);
+        EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 78498);
+        EXPECT_EQ(line.substr(0, 6), "2 3 5 ");
+        EXPECT_EQ(line.substr(line.size() < 7 ? 0 : line.size() - 7), "999983 ");
+        EXPECT_NE(seen.find("\r\nQuanity of prime numbers: 78498\r\n" + closing_on_pty, line_end), std::string::npos);
+        ASSERT_TRUE(wait_until_key_mode(child.tty));
+        write_all(child.input, "q");
+        const int status = wait_for_exit(child, 10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        close_all(child);
+    }
+    {
+        child_process child = spawn_program(options);
+        std::string seen;
+        ASSERT_TRUE(read_until(child.output, seen, "Enter number!\r\n", 10000)) << seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int status = 0;
+        EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "took no byte yet for the end of input: " << status;
+        write_all(child.input, "\x04");
+        status = wait_for_exit(child, 10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        close_all(child);
+    }
+}
+
+// The wait reads the terminal through a descriptor of its own that does not
+// block: a byte that another reader takes first leaves it waiting where it
+// still sees the foreground, a terminal gone, the time left for the rest of
+// a key and SIGTTIN, not asleep in a read that sees none of them.
+TEST(TerminalSession, TheWaitsOwnDescriptorDoesNotBlock) {
+    waiting_program p;
+    const std::string folder = "/proc/" + std::to_string(p.child.pid);
+    int found = 0, blocking = 0;
+    for (int fd = 3; fd < 256; ++fd) {
+        char target[64] = {};
+        const ssize_t n = readlink((folder + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != "/dev/tty") continue;
+        ++found;
+        std::FILE* info = std::fopen((folder + "/fdinfo/" + std::to_string(fd)).c_str(), "r");
+        ASSERT_NE(info, nullptr);
+        unsigned long flags = 0;
+        char line[128];
+        while (std::fgets(line, sizeof line, info))
+            if (std::sscanf(line, "flags: %lo", &flags) == 1) break;
+        std::fclose(info);
+        blocking += (flags & static_cast<unsigned long>(O_NONBLOCK)) == 0;
+    }
+    EXPECT_EQ(found, 1) << "descriptors of /dev/tty";
+    EXPECT_EQ(blocking, 0) << "the terminal is read blocking";
+    write_all(p.child.input, "q");
+    const int status = wait_for_exit(p.child, 10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The program here leads a session of its own, and its parent is outside
 // it: its process group is orphaned, and the system discards a SIGTSTP
 // there. The wait gives the terminal back for the stop that does not come,
@@ -371,12 +465,13 @@ struct job {
     temp_file input{"10\n"};
 
     explicit job(bool in_background, std::vector<int> ignored = {}, std::vector<int> blocked = {},
-                 bool passive_peer = false) {
+                 bool passive_peer = false, bool no_core_files = false) {
         child = spawn_program({.stdin_path = input.path,
                                .stdout_path = "",
                                .on_pty = true,
                                .ignored = std::move(ignored),
                                .blocked = std::move(blocked),
+                               .no_core_files = no_core_files,
                                .job_control = true,
                                .in_background = in_background,
                                .passive_peer = passive_peer});
@@ -591,6 +686,16 @@ termios a_mode_of_their_own(const termios& users) {
     return theirs;
 }
 
+// The terminal taken from the waiting job with no signal, as any process of
+// the session may, and a mode of another program's set on it: that mode.
+termios taken_away_with_their_mode(const job& j) {
+    order_peer(j.child, 'G');
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const termios theirs = a_mode_of_their_own(j.before);
+    tcsetattr(j.child.tty, TCSANOW, &theirs);
+    return theirs;
+}
+
 // The job ended with status 0 and left the terminal in `mode`.
 void expect_ended_in(const job& j, const termios& mode) {
     peer_event event;
@@ -648,10 +753,7 @@ TEST(TerminalSession, WithTheTerminalsStopsIgnoredTheBackgroundIsNeverWritten) {
 TEST(TerminalSession, AfterAStopInTheBackgroundTheModeIsReadAfresh) {
     job j(false, {}, {}, true);
     ASSERT_TRUE(wait_until_key_mode(j.child.tty));
-    order_peer(j.child, 'G');
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const termios theirs = a_mode_of_their_own(j.before);
-    tcsetattr(j.child.tty, TCSANOW, &theirs);
+    const termios theirs = taken_away_with_their_mode(j);
     kill(j.child.program, SIGTSTP);
     peer_event event;
     ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
@@ -679,6 +781,51 @@ TEST(TerminalSession, AHangUpEndsAWaitInTheBackgroundToo) {
         close_fd(j.child.output);
         EXPECT_TRUE(all_ended({j.child.program}, 3000)) << "still there after its terminal hung up";
     }
+}
+
+// The session's leader ends while the program waits in the background with
+// SIGTTOU and SIGHUP ignored, the pty still open: the terminal is no longer
+// the session's, no signal says so, and the wait gives up within seconds.
+TEST(TerminalSession, WithTheSessionLeaderGoneTheWaitGivesUp) {
+    job j(true, {SIGTTOU, SIGHUP});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    order_peer(j.child, 'x');
+    EXPECT_TRUE(all_ended({j.child.program}, 3000)) << "still waiting on a terminal that is not its own";
+}
+
+// The terminal taken from the waiting job with no signal, another mode set,
+// then SIGABRT: the fault's handler, which gives the mode back itself, does
+// so in the foreground only, and leaves the other program's mode alone.
+// SIGTTOU is ignored, so that a write from the background would go through.
+TEST(TerminalSession, AFaultInTheBackgroundLeavesTheModeAlone) {
+    job j(false, {SIGTTOU}, {}, false, true);
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+    const termios theirs = taken_away_with_their_mode(j);
+    kill(j.child.program, SIGABRT);
+    peer_event event;
+    ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "still there";
+    EXPECT_TRUE(event.kind == 'E' && WIFSIGNALED(event.status) && WTERMSIG(event.status) == SIGABRT)
+        << event.kind << event.status;
+    EXPECT_TRUE(same_mode(mode_of(j.child.tty), theirs)) << "the mode was written from the background";
+}
+
+// A stop in the background, then a fault's signal while stopped, then fg:
+// the stop ended what the handler knew of the terminal, so the mode the
+// shell set before fg stays, and the program ends by the signal.
+TEST(TerminalSession, AFaultAfterAStopLeavesTheModeSetMeanwhile) {
+    job j(false, {}, {}, true, true);
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+    const termios theirs = taken_away_with_their_mode(j);
+    kill(j.child.program, SIGTSTP);
+    peer_event event;
+    ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "not stopped";
+    ASSERT_EQ(event.kind, 'S') << event.status;
+    kill(j.child.program, SIGABRT);  // pending until the program goes on
+    continue_program(j.child, true);
+    ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "still there";
+    EXPECT_TRUE(event.kind == 'E' && WIFSIGNALED(event.status) && WTERMSIG(event.status) == SIGABRT)
+        << event.kind << event.status;
+    EXPECT_TRUE(same_mode(mode_of(j.child.tty), theirs)) << "the mode from before the stop was put back";
 }
 
 // The terminal taken from the waiting job with no signal, as no shell does
@@ -758,7 +905,7 @@ bool fg_until_end(const job& j) {
 // ends the wait.
 TEST(TerminalSession, SignalsCloseTogetherNeverLeaveTheKeyModeBehind) {
     const int trials = LIST_PRIMES_EMULATED ? 30 : 300;
-    int failures[4] = {};
+    int failures[5] = {};
     for (int trial = 0; trial < trials; ++trial) {
         // The second signal of a pair 0 to 60 us after the first, a
         // microsecond more each trial, so that it meets each step of the
@@ -816,12 +963,20 @@ TEST(TerminalSession, SignalsCloseTogetherNeverLeaveTheKeyModeBehind) {
             // SIGTSTP, then SIGCONT: the continue cancels a stop not yet
             // carried out, and one carried out before it is over with it.
             // The peer only reports, so that nothing but the program's own
-            // handling keeps it stopped.
+            // handling keeps it stopped. Here the gaps run on to 250 us: a
+            // stop waits 2 ms for a continue, so one that comes within them
+            // cancels the stop before it is carried out, and the program
+            // never stops at all.
             job j(false, {}, {}, true);
             ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+            const int wide_gap_us = trial * 250 / (trials - 1);
+            const auto sent = std::chrono::steady_clock::now();
             kill(j.child.program, SIGTSTP);
-            pause();
+            const auto until = sent + std::chrono::microseconds(wide_gap_us);
+            while (std::chrono::steady_clock::now() < until) {
+            }
             kill(j.child.program, SIGCONT);
+            const auto gap = std::chrono::steady_clock::now() - sent;
             // A stop carried out after the continue comes within the
             // wait's next steps, a few milliseconds later: a stop waits 2 ms
             // for a continue sent right after it.
@@ -833,6 +988,11 @@ TEST(TerminalSession, SignalsCloseTogetherNeverLeaveTheKeyModeBehind) {
             // above, and then stop; the test continues it.
             if (!LIST_PRIMES_EMULATED) failures[3] += stopped;
             if (stopped) kill(j.child.program, SIGCONT);
+            // A continue sent well within the grace (the test's own gap, as
+            // the clock shows it, counts, not the one it aimed at).
+            peer_event stop_seen;
+            if (!LIST_PRIMES_EMULATED && gap < std::chrono::milliseconds(1))
+                failures[4] += next_peer_event(j.child, stop_seen, 0) && stop_seen.kind == 'S';
             bool ended = false;
             if (wait_until_key_mode(j.child.tty)) {
                 write_all(j.child.input, "q");
@@ -846,6 +1006,79 @@ TEST(TerminalSession, SignalsCloseTogetherNeverLeaveTheKeyModeBehind) {
     EXPECT_EQ(failures[1], 0) << "of " << trials << ": two SIGTSTPs";
     EXPECT_EQ(failures[2], 0) << "of " << trials << ": a SIGTSTP right after fg's SIGCONT";
     EXPECT_EQ(failures[3], 0) << "of " << trials << ": left stopped by a SIGTSTP after its SIGCONT";
+    EXPECT_EQ(failures[4], 0) << "of " << trials << ": stopped, though continued within the grace";
+}
+
+// The number of pairs for the sweep below, LIST_PRIMES_GRACE_PAIRS when set,
+// as when its figure is measured.
+int grace_pairs(int otherwise) {
+    const char* named = std::getenv("LIST_PRIMES_GRACE_PAIRS");
+    return named ? std::atoi(named) : otherwise;
+}
+
+// A SIGCONT that comes as the 2 ms that a stop waits for one run out: from
+// the wait's last look at the signals until the stop is raised, a continue
+// is let through, and a stop that it meets pending is taken back, so that
+// only one that comes while the raise itself runs, a system call's time, can
+// be lost. One program takes pair after pair, each continue 1.9 to 2.6 ms
+// after its stop, across the grace's end; a pair that leaves it stopped is
+// counted, and the program continued. A wait that let a continue in the
+// grace go unseen would lose a fifth of them; the raise's own window, well
+// under one in a hundred. After each pair the wait is in the key mode again.
+TEST(TerminalSession, AContinueAtTheGracesEndIsAlmostNeverLost) {
+    if (LIST_PRIMES_EMULATED) GTEST_SKIP() << "under an emulator the signals' timing is the emulator's";
+    const int pairs = grace_pairs(400);
+    job j(false, {}, {}, true);
+    ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+    int left_stopped = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const auto gap = std::chrono::microseconds(1900 + pair * 701 / pairs);
+        const auto sent = std::chrono::steady_clock::now();
+        kill(j.child.program, SIGTSTP);
+        while (std::chrono::steady_clock::now() < sent + gap) {
+        }
+        kill(j.child.program, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        peer_event event;
+        while (next_peer_event(j.child, event, 0)) ASSERT_EQ(event.kind, 'S') << event.status;
+        if (process_state(j.child.program) == 'T') {
+            ++left_stopped;
+            kill(j.child.program, SIGCONT);
+        }
+        ASSERT_TRUE(wait_until_key_mode(j.child.tty)) << "not in the key mode again after pair " << pair;
+    }
+    std::printf("%d of %d pairs left the program stopped\n", left_stopped, pairs);
+    EXPECT_LE(left_stopped * 50, pairs) << left_stopped << " of " << pairs << " pairs left the program stopped";
+    write_all(j.child.input, "q");
+    peer_event event;
+    bool ended = false;
+    while (!ended && next_peer_event(j.child, event, 10000)) ended = event.kind == 'E';
+    EXPECT_TRUE(ended);
+}
+
+// A stop waits 2 ms for a continue; an ending that comes meanwhile outweighs
+// it: SIGTERM half a millisecond after SIGTSTP ends the program by SIGTERM,
+// with the mode restored, and it never stops.
+TEST(TerminalSession, AnEndingDuringTheGraceOutweighsTheStop) {
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        job j(false, {}, {}, true);
+        ASSERT_TRUE(wait_until_key_mode(j.child.tty));
+        const auto sent = std::chrono::steady_clock::now();
+        kill(j.child.program, SIGTSTP);
+        while (std::chrono::steady_clock::now() < sent + std::chrono::microseconds(500)) {
+        }
+        kill(j.child.program, SIGTERM);
+        peer_event event;
+        ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "still there";
+        EXPECT_EQ(event.kind, 'E') << "stopped by " << event.status << " before the ending";
+        if (event.kind == 'S') {
+            kill(j.child.program, SIGCONT);
+            ASSERT_TRUE(next_peer_event(j.child, event, 10000));
+        }
+        EXPECT_TRUE(WIFSIGNALED(event.status) && WTERMSIG(event.status) == SIGTERM) << event.status;
+        EXPECT_TRUE(same_mode(mode_of(j.child.tty), j.before)) << "terminal mode not restored";
+    }
 }
 
 // An interactive bash on a pseudo-terminal of the test's own, as a user
@@ -1058,9 +1291,35 @@ TEST(TerminalSession, BesideASecondReaderTheWaitGoesOn) {
         ASSERT_TRUE(wait_until_key_mode(shell.child.tty)) << shell.seen;
         write_all(shell.child.input, "w");
         // Once the job has ended, the shell reads the next line: a "w" left
-        // over would begin it, and the command would not be found.
+        // over would begin it, and the command would not be found. Typed
+        // before the job ends, the line would go with the key.
+        EXPECT_TRUE(all_ended(processes_in_group(job), 10000)) << "still waiting after the key";
         EXPECT_TRUE(shell.type("echo \"do\"ne.", "done.", 10000)) << shell.seen;
     }
+}
+
+// A paste at the closing prompt comes as one burst: its first byte ends the
+// wait, and the rest goes with it, so that none of it reaches the shell as a
+// command. On a pty nothing is left to read; at a bash with line editing, a
+// pasted command line never runs.
+TEST(TerminalSession, APasteAtTheWaitLeavesNothingForTheShell) {
+    {
+        waiting_program p;
+        write_all(p.child.input, "xecho PASTED\n");
+        const int status = wait_for_exit(p.child, 10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(same_mode(mode_of(p.child.tty), p.before)) << "terminal mode not restored";
+        EXPECT_EQ(pending_input(p.child.tty), "") << "what is left for the next reader";
+    }
+    const temp_file input("10\n");
+    shell_session shell(true);
+    ASSERT_TRUE(shell.type(program_command_line() + " < " + input.path, closing_on_pty, 20000)) << shell.seen;
+    ASSERT_TRUE(wait_until_key_mode(shell.child.tty, ISIG)) << shell.seen;
+    const pid_t job = tcgetpgrp(shell.child.output);
+    write_all(shell.child.input, "echo PASTED-REST-RAN\n");
+    EXPECT_TRUE(all_ended(processes_in_group(job), 10000)) << "still waiting after the paste";
+    EXPECT_TRUE(shell.type("echo \"do\"ne.", "done.", 10000)) << shell.seen;
+    EXPECT_EQ(shell.seen.find("PASTED-REST-RAN"), std::string::npos) << "the paste ran: " << shell.seen;
 }
 
 // The terminal hangs up (its window closed, the ssh link gone) during the
@@ -1110,7 +1369,8 @@ TEST(TerminalSession, TerminationWhileWaitingRestoresTheTerminal) {
 // process sends them: the mode is restored first, and the program then ends
 // by that very signal (its core file, were core files on, included).
 TEST(TerminalSession, EveryOtherEndingSignalRestoresTheTerminalFirst) {
-    std::vector<int> signals{SIGABRT, SIGTRAP, SIGSYS, SIGRTMIN, SIGRTMIN + 3};
+    // SIGPIPE too, which the program ignores for its own writes alone.
+    std::vector<int> signals{SIGABRT, SIGTRAP, SIGSYS, SIGRTMIN, SIGRTMIN + 3, SIGPIPE};
     // qemu-user keeps the host's highest real-time signals for itself and
     // delivers no guest signal mapped onto them; and it takes the four
     // faults' signals, sent by another process, for faults of its own at

@@ -93,4 +93,13 @@ TEST(WaitSteps, RecordsSignalsInTheOrderTheyCame) {
     }
 }
 
+// Every signal number a system has is reached: where the real-time signals
+// lie above NSIG (FreeBSD: NSIG 32, SIGRTMAX 126) as well as where NSIG
+// counts them (Linux: 65 and 64), and where there are none.
+TEST(WaitSteps, EverySignalNumberOfTheSystemIsReached) {
+    EXPECT_EQ(highest_signal(65, 64), 64);
+    EXPECT_EQ(highest_signal(32, 126), 126);
+    EXPECT_EQ(highest_signal(32, 0), 31);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include "console.hpp"
 #include "descriptor_wait.hpp"
@@ -60,10 +61,19 @@ extern "C" void end_by_fault(int sig) {
     raise(sig);
 }
 
+// Every signal number of the system, 1 to this.
+int last_signal() {
+#if defined(SIGRTMAX)
+    return highest_signal(NSIG, SIGRTMAX);
+#else
+    return highest_signal(NSIG, 0);
+#endif
+}
+
 // The caller's handling of the signals the wait acts on, put back at its
 // end, and the masks the wait runs under.
 struct signal_state {
-    struct sigaction previous[NSIG];
+    std::vector<struct sigaction> previous;  // by signal number, 1 to last_signal()
     sigset_t handled;  // the signals a handler records: blocked except where the wait looks for them
     sigset_t faults;   // the signals whose handler gives the mode back itself: never blocked
     sigset_t caller;   // the caller's signal mask
@@ -95,31 +105,36 @@ void install_handler(int sig, void (*handler)(int), const sigset_t& blocked) {
 // program, also those the caller had blocked: the endings and the stop are
 // recorded and blocked except where the wait looks for them, the faults
 // never blocked. A signal the caller ignores (nohup; SIGTSTP under a shell
-// without job control) stays ignored.
-void take_signals(signal_state& state) {
+// without job control) stays ignored; SIGPIPE, which the program ignores
+// for its own writes, counts as the caller left it.
+void take_signals(signal_state& state, const caller_settings& caller) {
     g_ending = 0;
     g_stop = 0;
     g_resumed = 0;
     sigemptyset(&state.handled);
     sigemptyset(&state.faults);
-    for (int sig = 1; sig < NSIG; ++sig) {
+    const int last = last_signal();
+    state.previous.assign(static_cast<std::size_t>(last) + 1, {});
+    for (int sig = 1; sig <= last; ++sig) {
         const signal_role role = role_of(sig);
         if (role == signal_role::none) continue;
         // Signals the C library keeps for itself (glibc's two for its
         // threads) refuse even a look.
-        if (sigaction(sig, nullptr, &state.previous[sig]) != 0) continue;
+        struct sigaction& previous = state.previous[static_cast<std::size_t>(sig)];
+        if (sigaction(sig, nullptr, &previous) != 0) continue;
+        const bool ignored = previous.sa_handler == SIG_IGN && (sig != SIGPIPE || caller.pipe_signal_ignored);
         // SIGCONT is recorded even when the caller ignores it: ignoring it
         // never kept the system from continuing the program, and after a
         // stop the wait did not see (SIGSTOP) it is the only sign that the
         // key mode must be set again.
-        if (state.previous[sig].sa_handler == SIG_IGN && role != signal_role::resume) continue;
+        if (ignored && role != signal_role::resume) continue;
         sigaddset(role == signal_role::fault ? &state.faults : &state.handled, sig);
     }
     sigprocmask(SIG_BLOCK, &state.handled, &state.caller);
     // A fault while its signal is blocked ends the program with no handler.
     sigprocmask(SIG_UNBLOCK, &state.faults, nullptr);
     state.waiting = state.caller;
-    for (int sig = 1; sig < NSIG; ++sig) {
+    for (int sig = 1; sig <= last; ++sig) {
         const bool recorded = sigismember(&state.handled, sig) == 1;
         const bool fault = sigismember(&state.faults, sig) == 1;
         if (!recorded && !fault) continue;
@@ -132,9 +147,10 @@ void take_signals(signal_state& state) {
 }
 
 void give_signals_back(const signal_state& state) {
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&state.handled, sig) == 1 || sigismember(&state.faults, sig) == 1)
-            sigaction(sig, &state.previous[sig], nullptr);
+    for (std::size_t sig = 1; sig < state.previous.size(); ++sig)
+        if (sigismember(&state.handled, static_cast<int>(sig)) == 1 ||
+            sigismember(&state.faults, static_cast<int>(sig)) == 1)
+            sigaction(static_cast<int>(sig), &state.previous[sig], nullptr);
 }
 
 // Lets the handlers of the signals that came meanwhile run, then blocks
@@ -161,14 +177,14 @@ terminal_owner owner_of(int fd) {
     return {group == getpgrp(), group < 0};
 }
 
-// Puts back the user's mode. Only called in the foreground; with SIGTTOU
-// held, a shell taking the terminal in the same instant cannot stop the
-// program half-way out.
-void give_terminal_back(int fd, const struct termios& saved) {
+// Puts back the user's mode, `when` as tcsetattr takes it. Only called in
+// the foreground; with SIGTTOU held, a shell taking the terminal in the same
+// instant cannot stop the program half-way out.
+void give_terminal_back(int fd, const struct termios& saved, int when = TCSANOW) {
     const sigset_t ttou = only(SIGTTOU);
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ttou, &before);
-    tcsetattr(fd, TCSANOW, &saved);
+    tcsetattr(fd, when, &saved);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     g_restore_fd = -1;  // only now: a fault's handler before it puts back the same mode
 }
@@ -222,11 +238,15 @@ outcome wait_for(int fd, long limit_ns, const sigset_t& mask) {
 // terminal given back already, the stop's default action is put back and
 // the stop raised, and once the program goes on its handler is put back. A
 // continue that comes after the stop was recorded cancels it: during the
-// grace its handler clears the record; after it, it is held pending, where
-// it is seen; and once the stop is pending, the system itself discards it
-// when a continue comes. An ending that comes meanwhile outweighs the stop.
-// In an orphaned process group the system discards the stop too, and the
-// wait goes on.
+// grace its handler clears the record; from the last look until the raise
+// it is let through, so its handler still clears it and the raised stop is
+// taken back; and once the stop is pending, the system itself discards the
+// stop when a continue comes. What remains is the raise itself: a continue
+// that the system has taken but not yet handed to the program when the
+// stop is raised is discarded by the raise, as the system discards a
+// pending continue whenever a stop is raised. An ending that comes during
+// the grace outweighs the stop. In an orphaned process group the system
+// discards the stop too, and the wait goes on.
 void stop_here(const signal_state& state) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -235,12 +255,21 @@ void stop_here(const signal_state& state) {
     sigset_t grace = state.waiting;
     sigaddset(&grace, SIGTSTP);
     wait_for(-1, continue_grace_ns, grace);
-    if (g_stop != 0 && g_ending == 0 && !pending(SIGCONT)) {
-        kill(getpid(), SIGTSTP);  // pending: SIGTSTP is still blocked
-        if (pending(SIGTSTP)) {
+    const sigset_t resume = only(SIGCONT);
+    const pid_t self = getpid();  // asked before: a continue is handed over only as a call returns
+    sigprocmask(SIG_UNBLOCK, &resume, nullptr);
+    if (g_stop != 0 && g_ending == 0) kill(self, SIGTSTP);  // pending: SIGTSTP is still blocked
+    sigprocmask(SIG_BLOCK, &resume, nullptr);
+    if (pending(SIGTSTP)) {
+        if (g_stop != 0) {
             const sigset_t stop = only(SIGTSTP);
             sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the system stops the program here
             sigprocmask(SIG_BLOCK, &stop, nullptr);
+        } else {
+            // A continue came as the stop was raised: ignoring a signal
+            // discards it where it is pending, on every POSIX system.
+            action.sa_handler = SIG_IGN;
+            sigaction(SIGTSTP, &action, nullptr);
         }
     }
     install_handler(SIGTSTP, record_signal, state.handled);
@@ -376,16 +405,34 @@ void read_key(int fd, const signal_state& state) {
         if (got == outcome::failed) break;
         if (got == outcome::done) ++count;
     }
-    // Given back in the foreground only, as above.
-    if (hold.taken && owner_of(fd).in_foreground) give_terminal_back(fd, hold.saved);
+    // Given back in the foreground only, as above. After a key, what is
+    // still queued goes with it, as linenoise drops it: the rest of a paste
+    // or of a burst of keys would otherwise reach the shell as a command.
+    if (hold.taken && owner_of(fd).in_foreground) give_terminal_back(fd, hold.saved, count > 0 ? TCSAFLUSH : TCSANOW);
     g_restore_fd = -1;
 }
 
 }  // namespace
 
-void prepare_standard_streams() {
+caller_settings prepare_standard_streams() {
+    caller_settings caller;
     // A closed pipe on standard output must not end the run.
-    signal(SIGPIPE, SIG_IGN);
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &before);
+    caller.pipe_signal_ignored = before.sa_handler == SIG_IGN;
+    // A program that ended in non-blocking mode leaves O_NONBLOCK on the
+    // terminal's open file, which every later program shares: a read would
+    // take "nothing yet" for the end of input, and a write to a slow
+    // terminal would lose part of the list. As bash does, it is cleared.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+        if (isatty(fd) != 1) continue;
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return caller;
 }
 
 // Standard output is the terminal the wait reads: the controlling terminal,
@@ -394,7 +441,7 @@ void prepare_standard_streams() {
 // a descriptor of /dev/tty reports /dev/tty's own (5, 0).
 bool output_is_console() { return isatty(STDOUT_FILENO) == 1 && tcgetpgrp(STDOUT_FILENO) >= 0; }
 
-void wait_for_key() {
+void wait_for_key(const caller_settings& caller) {
     // The controlling terminal, not standard input, which may be redirected.
     // Not blocking: the wait itself waits, where it can also see signals.
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -404,7 +451,7 @@ void wait_for_key() {
         return;
     }
     signal_state state{};
-    take_signals(state);
+    take_signals(state, caller);
     read_key(fd, state);
     // What came after the key keeps its default handling, now that the
     // terminal is back: a termination ends, and a stop is carried out.

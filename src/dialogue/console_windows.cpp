@@ -57,27 +57,28 @@ BOOL WINAPI end_wait_on_control(DWORD event) {
     ReleaseSRWLockExclusive(&g_console_lock);
     return TRUE;
 }
-// Reads records until one is a key press, or the control handler sets its
-// event, or the console fails.
-void read_until_key(HANDLE console, bool handled) {
+// Reads records until one is a key press (true), or the control handler
+// sets its event, or the console fails.
+bool read_until_key(HANDLE console, bool handled) {
     for (;;) {
         if (handled) {
             const HANDLE waits[] = {console, g_control_event};
-            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return false;
         }
         INPUT_RECORD record;
         DWORD read = 0;
-        if (!ReadConsoleInputW(console, &record, 1, &read) || read != 1) return;
-        if (ends_key_wait(fields_of(record))) return;
+        if (!ReadConsoleInputW(console, &record, 1, &read) || read != 1) return false;
+        if (ends_key_wait(fields_of(record))) return true;
     }
 }
 
 }  // namespace
 
-void prepare_standard_streams() {
+caller_settings prepare_standard_streams() {
     // Bytes as they come: a 0x1A byte must not end the input, and a CR is
     // removed only directly before an LF, by read_line itself.
     _setmode(_fileno(stdin), _O_BINARY);
+    return {};
 }
 
 bool output_is_console() {
@@ -85,7 +86,7 @@ bool output_is_console() {
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
 }
 
-void wait_for_key() {
+void wait_for_key(const caller_settings& /*caller*/) {
     // The console keyboard itself, not standard input, which may be redirected.
     const HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, OPEN_EXISTING, 0, nullptr);
@@ -116,7 +117,9 @@ void wait_for_key() {
         g_phase = console_phase::switched;
     }
     ReleaseSRWLockExclusive(&g_console_lock);
-    if (waiting) read_until_key(console, handled);
+    // The rest of a paste, or keys typed with the one read, would otherwise
+    // reach whatever reads the console next, a shell among them.
+    if (waiting && read_until_key(console, handled)) FlushConsoleInputBuffer(console);
     // Given back under the lock: a handler that runs from now on leaves the
     // console alone, so it never meets the handle closed below.
     AcquireSRWLockExclusive(&g_console_lock);

@@ -20,7 +20,8 @@ signal_role role_of(int sig) {
         case SIGINFO:
 #endif
 #if defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || defined(__DragonFly__)
-        case SIGIO:  // discarded by default on the BSDs and macOS; Linux ends the program
+        case SIGIO:  // discarded by default on the BSDs and macOS; Linux ends the program (the BSDs untested: none is
+                     // built)
 #endif
         case SIGTTIN:
         case SIGTTOU:

@@ -1,5 +1,7 @@
 #include "wait_steps.hpp"
 
+#include <algorithm>
+
 recorded_signals after_signal(recorded_signals before, signal_role role, int sig) {
     recorded_signals after = before;
     if (role == signal_role::ending && after.ending == 0) after.ending = sig;
@@ -42,3 +44,5 @@ wait_step next_wait_step(const recorded_signals& signals, const wait_position& p
     step.read_mode = !position.taken;
     return step;
 }
+
+int highest_signal(int nsig, int rtmax) { return std::max(nsig - 1, rtmax); }

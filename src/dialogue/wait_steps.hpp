@@ -54,3 +54,9 @@ struct wait_step {
 // mode. An ending outweighs everything else, and a terminal that is gone
 // outweighs a stop, which would leave the program stopped for nobody.
 wait_step next_wait_step(const recorded_signals& signals, const wait_position& position);
+
+// The highest signal number of a system whose NSIG (one more than the
+// highest signal it counts) is `nsig` and whose SIGRTMAX is `rtmax` (0
+// where it has none): on some (FreeBSD: NSIG 32, real-time signals 65 to
+// 126) the real-time signals lie above NSIG.
+int highest_signal(int nsig, int rtmax);
