@@ -332,9 +332,13 @@ TEST(TerminalSession, AContinueAtTheGracesEndIsAlmostNeverLost) {
 
 // A stop waits 2 ms for a continue; an ending that comes meanwhile outweighs
 // it: SIGTERM half a millisecond after SIGTSTP ends the program by SIGTERM,
-// with the mode restored, and it never stops.
+// with the mode restored, and it never stops. A pair that the test itself
+// sent more than a millisecond apart, held up on a loaded machine, does not
+// count, and another is sent, up to 20 in all for the five that count.
 TEST(TerminalSession, AnEndingDuringTheGraceOutweighsTheStop) {
-    for (int trial = 0; trial < 5; ++trial) {
+    if (LIST_PRIMES_EMULATED) GTEST_SKIP() << "under an emulator the signals' timing is the emulator's";
+    int counted = 0;
+    for (int trial = 0; trial < 20 && counted < 5; ++trial) {
         SCOPED_TRACE(trial);
         job j(false, {}, {}, true);
         ASSERT_TRUE(wait_until_key_mode(j.child.tty));
@@ -343,9 +347,13 @@ TEST(TerminalSession, AnEndingDuringTheGraceOutweighsTheStop) {
         while (std::chrono::steady_clock::now() < sent + std::chrono::microseconds(500)) {
         }
         kill(j.child.program, SIGTERM);
+        const bool counts = std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(1);
+        counted += counts;
         peer_event event;
         ASSERT_TRUE(next_peer_event(j.child, event, 10000)) << "still there";
-        EXPECT_EQ(event.kind, 'E') << "stopped by " << event.status << " before the ending";
+        if (counts) {
+            EXPECT_EQ(event.kind, 'E') << "stopped by " << event.status << " before the ending";
+        }
         if (event.kind == 'S') {
             kill(j.child.program, SIGCONT);
             ASSERT_TRUE(next_peer_event(j.child, event, 10000));
@@ -353,6 +361,7 @@ TEST(TerminalSession, AnEndingDuringTheGraceOutweighsTheStop) {
         EXPECT_TRUE(WIFSIGNALED(event.status) && WTERMSIG(event.status) == SIGTERM) << event.status;
         EXPECT_TRUE(same_mode(mode_of(j.child.tty), j.before)) << "terminal mode not restored";
     }
+    EXPECT_EQ(counted, 5) << "pairs sent within a millisecond";
 }
 
 }  // namespace

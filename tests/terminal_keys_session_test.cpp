@@ -1,6 +1,8 @@
 // The built program on a pseudo-terminal that the test owns: the key that
 // ends the wait, read whole, and what it leaves for the next reader.
 
+#include <poll.h>
+
 #include "terminal_session.hpp"
 #include "terminfo_keys.hpp"
 
@@ -233,8 +235,9 @@ TEST(TerminalSession, ANonBlockingTerminalLosesNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (seen.find(closing_on_pty) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{child.output, POLLIN, 0};
             char piece[512];
-            const ssize_t n = read(child.output, piece, sizeof piece);
+            const ssize_t n = poll(&ready, 1, 100) == 1 ? read(child.output, piece, sizeof piece) : 0;
             if (n > 0) seen.append(piece, static_cast<std::size_t>(n));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -219,7 +219,8 @@ TEST(WindowsConsole, TheKeyWaitEndsOnOneKeyFromTheConsole) {
         const char* name;
         std::string bytes;
     } keys[] = {
-        {"letter", "q"}, {"Enter", "\r"}, {"Up", "\x1b[A"}, {"F5", "\x1b[15~"}, {"Alt+x", "\x1bx"},
+        {"letter", "q"},    {"Enter", "\r"},    {"Up", "\x1b[A"},
+        {"F5", "\x1b[15~"}, {"Alt+x", "\x1bx"}, {"a paste, one press", "xecho PASTED\r"},
     };
     for (const auto& key : keys) {
         SCOPED_TRACE(key.name);

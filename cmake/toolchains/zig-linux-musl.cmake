@@ -5,6 +5,12 @@
 set(CMAKE_SYSTEM_NAME Linux)
 include(${CMAKE_CURRENT_LIST_DIR}/zig.cmake)
 set(LIST_PRIMES_STATIC ON)
-# The host's binutils know only the host's architecture; LLVM's strip knows
-# every one.
-list_primes_llvm_tool(CMAKE_STRIP llvm-strip)
+# zig compiles its C library and libc++ for each kind of link it meets,
+# the first time: every link here is position-independent, as the build's
+# static-pie programs are (with zig, -fPIE on a link makes one), and
+# optimised as the Release build's are, from the compiler's identification
+# on, so that one set of them serves every check and program.
+if(NOT CMAKE_CXX_FLAGS_INIT MATCHES "-fPIE")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -fPIE -O3")
+  string(APPEND CMAKE_C_FLAGS_INIT " -fPIE -O3")
+endif()

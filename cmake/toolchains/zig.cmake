@@ -21,6 +21,11 @@ endfunction()
 list_primes_llvm_tool(CMAKE_AR llvm-ar)
 list_primes_llvm_tool(CMAKE_RANLIB llvm-ranlib)
 
+# zig compiles the C library and libc++ for each target and optimisation
+# that a link asks for, the first time: the compiler checks link as the
+# Release build does, so that one set serves both.
+set(CMAKE_TRY_COMPILE_CONFIGURATION Release)
+
 # zig brings its own headers and libraries: nothing of the host's is found.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
