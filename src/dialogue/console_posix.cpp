@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "console.hpp"
 #include "descriptor_wait.hpp"
@@ -73,7 +74,10 @@ int last_signal() {
 // The caller's handling of the signals the wait acts on, put back at its
 // end, and the masks the wait runs under.
 struct signal_state {
-    std::vector<struct sigaction> previous;  // by signal number, 1 to last_signal()
+    // By signal number, 1 to `last`; from the heap, without an exception
+    // where there is none to have, as everywhere in the program.
+    std::unique_ptr<struct sigaction[]> previous;
+    int last = 0;
     sigset_t handled;  // the signals a handler records: blocked except where the wait looks for them
     sigset_t faults;   // the signals whose handler gives the mode back itself: never blocked
     sigset_t caller;   // the caller's signal mask
@@ -106,15 +110,18 @@ void install_handler(int sig, void (*handler)(int), const sigset_t& blocked) {
 // recorded and blocked except where the wait looks for them, the faults
 // never blocked. A signal the caller ignores (nohup; SIGTSTP under a shell
 // without job control) stays ignored; SIGPIPE, which the program ignores
-// for its own writes, counts as the caller left it.
-void take_signals(signal_state& state, const caller_settings& caller) {
+// for its own writes, counts as the caller left it. False, with nothing
+// changed, when there is no memory to save the caller's handling in.
+bool take_signals(signal_state& state, const caller_settings& caller) {
     g_ending = 0;
     g_stop = 0;
     g_resumed = 0;
     sigemptyset(&state.handled);
     sigemptyset(&state.faults);
     const int last = last_signal();
-    state.previous.assign(static_cast<std::size_t>(last) + 1, {});
+    state.previous.reset(new (std::nothrow) struct sigaction[static_cast<std::size_t>(last) + 1]());
+    if (!state.previous) return false;
+    state.last = last;
     for (int sig = 1; sig <= last; ++sig) {
         const signal_role role = role_of(sig);
         if (role == signal_role::none) continue;
@@ -144,13 +151,13 @@ void take_signals(signal_state& state, const caller_settings& caller) {
     struct sigaction output {};
     sigaction(SIGTTOU, nullptr, &output);
     state.stopped_by_terminal = output.sa_handler == SIG_DFL && sigismember(&state.caller, SIGTTOU) == 0;
+    return true;
 }
 
 void give_signals_back(const signal_state& state) {
-    for (std::size_t sig = 1; sig < state.previous.size(); ++sig)
-        if (sigismember(&state.handled, static_cast<int>(sig)) == 1 ||
-            sigismember(&state.faults, static_cast<int>(sig)) == 1)
-            sigaction(static_cast<int>(sig), &state.previous[sig], nullptr);
+    for (int sig = 1; sig <= state.last; ++sig)
+        if (sigismember(&state.handled, sig) == 1 || sigismember(&state.faults, sig) == 1)
+            sigaction(sig, &state.previous[static_cast<std::size_t>(sig)], nullptr);
 }
 
 // Lets the handlers of the signals that came meanwhile run, then blocks
@@ -451,7 +458,10 @@ void wait_for_key(const caller_settings& caller) {
         return;
     }
     signal_state state{};
-    take_signals(state, caller);
+    if (!take_signals(state, caller)) {  // no memory: no wait, as without a console
+        close(fd);
+        return;
+    }
     read_key(fd, state);
     // What came after the key keeps its default handling, now that the
     // terminal is back: a termination ends, and a stop is carried out.
